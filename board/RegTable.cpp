@@ -69,7 +69,9 @@ constexpr Row Defaults[RegCount] = {
 
 } // namespace
 
-uint32_t DefaultWord(int row) { return Defaults[row].word; }
+uint32_t DefaultWord(int row) {
+    return Defaults[row].word;
+}
 
 constinit std::array<TRegEntry, RegCount> RegTable = [] {
     std::array<TRegEntry, RegCount> table{};

@@ -29,7 +29,9 @@ struct TRegEntry {
 
 extern std::array<TRegEntry, RegCount> RegTable;
 
-constexpr uint32_t ParamOffset(int row) { return ParamBase + 4u * static_cast<uint32_t>(row); }
+constexpr uint32_t ParamOffset(int row) {
+    return ParamBase + 4u * static_cast<uint32_t>(row);
+}
 
 // The power-on default word of a row, as the table starts out.
 uint32_t DefaultWord(int row);

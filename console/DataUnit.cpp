@@ -1,0 +1,64 @@
+#include "DataUnit.h"
+
+#include "NumberRules.h"
+#include "Quorlan.h"
+#include "RegTable.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace tornavex {
+
+TDataForm *DataForm = nullptr;
+
+TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("DataForm"));
+    setWindowTitle(QStringLiteral("Data"));
+    // Closing this window only hides it; it must not keep the program alive either.
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    DataList = new QListWidget(this);
+    DataList->setObjectName(QStringLiteral("DataList"));
+    DataList->setUniformItemSizes(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(DataList);
+    resize(136, 411);
+}
+
+void TDataForm::ClearData() {
+    DataList->clear();
+}
+
+void TDataForm::ReadSample() {
+    SampleTail tail;
+    tail.Push(PIO_In32(DeviceIndex, DataOffset));
+    AddLines(tail);
+}
+
+uint64_t TDataForm::ReadSamples(uint32_t n, const PollBudget &budget) {
+    SampleTail tail;
+    const uint64_t read = tornavex::ReadSamples(DeviceIndex, n, tail, budget);
+    AddLines(tail);
+    return read;
+}
+
+void TDataForm::AddLines(const SampleTail &tail) {
+    const int fresh = tail.Size();
+    if (fresh == 0)
+        return;
+    QStringList lines;
+    lines.reserve(fresh);
+    for (int i = 0; i < fresh; ++i)
+        lines.append(HexText(tail.Newest(i), 8));
+    if (fresh == MaxDataLines) {
+        DataList->clear();
+        DataList->addItems(lines);
+        return;
+    }
+    DataList->insertItems(0, lines);
+    while (DataList->count() > MaxDataLines)
+        delete DataList->takeItem(DataList->count() - 1);
+}
+
+} // namespace tornavex

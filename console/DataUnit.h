@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Poll.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QListWidget;
+
+namespace tornavex {
+
+// The data window: samples of the selected board, newest first.
+class TDataForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TDataForm(QWidget *parent = nullptr);
+
+    QListWidget *DataList;
+    // The board whose samples this window reads.
+    int64_t DeviceIndex = 0;
+
+    void ClearData();
+    // Reads one sample and puts its line on top.
+    void ReadSample();
+    // Reads up to n samples within the budget and shows the newest of them in one
+    // update of the list, exactly as reading them one by one would. Returns how many
+    // were read.
+    uint64_t ReadSamples(uint32_t n, const PollBudget &budget);
+
+private:
+    void AddLines(const SampleTail &tail);
+};
+
+extern TDataForm *DataForm;
+
+} // namespace tornavex

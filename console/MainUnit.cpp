@@ -1,0 +1,290 @@
+#include "MainUnit.h"
+
+#include "DataUnit.h"
+#include "Devices.h"
+#include "ErrorBox.h"
+#include "NumberRules.h"
+#include "Quorlan.h"
+#include "RegTable.h"
+#include "TestSequence.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace tornavex {
+
+TMainForm *MainForm = nullptr;
+
+namespace {
+
+constexpr int GroupHeight = 38;
+constexpr int EditHeight = 21;
+constexpr int LabelHeight = 16;
+constexpr int RowEditHeight = 24;
+
+QString DecimalSeparator() {
+    return QLocale::system().decimalPoint();
+}
+
+template <class W> W *Named(W *widget, const char *name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QGroupBox *GroupBox(const char *name, const char *caption, QWidget *parent) {
+    auto *box = Named(new QGroupBox(QLatin1String(caption), parent), name);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(2, 0, 2, 2);
+    layout->setSpacing(0);
+    return box;
+}
+
+// Makes a control span its group box.
+void Docked(QWidget *widget, QGroupBox *box) {
+    widget->setFixedHeight(EditHeight);
+    box->layout()->addWidget(widget);
+}
+
+} // namespace
+
+TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QString::fromLatin1(AppTitle));
+
+    GroupBox1 = GroupBox("GroupBox1", "Device", this);
+    GroupBox1->setFixedHeight(GroupHeight);
+    DeviceCombo = Named(new QComboBox(GroupBox1), "DeviceCombo");
+    DeviceCombo->setEditable(false);
+    DeviceCombo->setGeometry(8, 16, 240, EditHeight);
+
+    GroupBox2 = GroupBox("GroupBox2", "Ostrin Registers", this);
+    RegScroll = Named(new QScrollArea(GroupBox2), "RegScroll");
+    RegScroll->setWidgetResizable(true);
+    RegScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    RegScroll->verticalScrollBar()->setTracking(true);
+    GroupBox2->layout()->addWidget(RegScroll);
+
+    GroupBox3 = GroupBox("GroupBox3", "Rate(Hz)", this);
+    GroupBox3->setFixedHeight(GroupHeight);
+    RateEdit = Named(new QLineEdit(QStringLiteral("10"), GroupBox3), "RateEdit");
+    RateEdit->setGeometry(8, 16, 240, EditHeight);
+
+    GroupBox4 = GroupBox("GroupBox4", "A/D Start Command", this);
+    GroupBox4->setFixedHeight(GroupHeight);
+    StartEdit = Named(new QLineEdit(QStringLiteral("3E0FF"), GroupBox4), "StartEdit");
+    StartEdit->setGeometry(8, 16, 240, EditHeight);
+
+    Panel1 = Named(new QWidget(this), "Panel1");
+    Panel1->setFixedHeight(40);
+    TestButton = Named(new QPushButton(QStringLiteral("Test"), Panel1), "TestButton");
+    TestButton->setFixedSize(80, 24);
+    PollCheck = Named(new QCheckBox(QStringLiteral("Poll For Data"), Panel1), "PollCheck");
+    PollCheck->setFixedHeight(24);
+    auto *panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->setContentsMargins(8, 8, 8, 8);
+    panelLayout->setSpacing(8);
+    panelLayout->addWidget(TestButton);
+    panelLayout->addWidget(PollCheck, 1);
+
+    PollTime = Named(new QTimer(this), "PollTime");
+    PollTime->setInterval(100);
+
+    // GroupBox1 on top, the registers take what the bottom three leave.
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(GroupBox1);
+    layout->addWidget(GroupBox2, 1);
+    layout->addWidget(GroupBox3);
+    layout->addWidget(GroupBox4);
+    layout->addWidget(Panel1);
+
+    // activated, not currentIndexChanged: choosing from code must fire nothing.
+    connect(DeviceCombo, &QComboBox::activated, this, &TMainForm::DeviceComboChange);
+    connect(RateEdit, &QLineEdit::textChanged, this, &TMainForm::RateEditChange);
+    connect(StartEdit, &QLineEdit::textChanged, this, &TMainForm::StartEditChange);
+    // toggled fires for a click and for a change of state from code, never otherwise.
+    connect(PollCheck, &QCheckBox::toggled, this, &TMainForm::PollCheckClick);
+    connect(PollTime, &QTimer::timeout, this, &TMainForm::PollTimeTimer);
+    connect(TestButton, &QPushButton::clicked, this, &TMainForm::TestButtonClick);
+
+    SetValid(RateEdit, true);
+    SetValid(StartEdit, true);
+    resize(264, 539);
+}
+
+void TMainForm::SetupForm() {
+    const QString separator = DecimalSeparator();
+    auto *rows = Named(new QWidget, "RegRows");
+    auto *rowsLayout = new QVBoxLayout(rows);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(0);
+    RegScroll->setWidget(rows);
+    QWidget *previous = DeviceCombo;
+    for (int i = 0; i < RegCount; ++i) {
+        TRegEntry &entry = RegTable[i];
+        auto *label = new QLabel(QString::fromLatin1(entry.Name), rows);
+        label->setObjectName(QStringLiteral("NameLabel%1").arg(i));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        label->setFixedHeight(LabelHeight);
+        auto *edit = new QLineEdit(rows);
+        edit->setObjectName(QStringLiteral("ValueEdit%1").arg(i));
+        edit->setProperty("tag", i);
+        edit->setFixedHeight(RowEditHeight);
+        edit->setText(DefaultText(i, entry.Value, separator));
+        SetValid(edit, true);
+        // Attached after the text is set, so a default is never read back into Value.
+        if (i == 0)
+            connect(edit, &QLineEdit::textChanged, this, &TMainForm::RegHexEditChange);
+        else
+            connect(edit, &QLineEdit::textChanged, this, &TMainForm::RegFloatEditChange);
+        label->setBuddy(edit);
+        rowsLayout->addWidget(label);
+        rowsLayout->addWidget(edit);
+        setTabOrder(previous, edit);
+        previous = edit;
+        entry.NameLabel = label;
+        entry.ValueEdit = edit;
+    }
+    rowsLayout->addStretch(1);
+
+    Docked(RateEdit, GroupBox3);
+    Docked(StartEdit, GroupBox4);
+    Docked(DeviceCombo, GroupBox1);
+    setTabOrder(previous, RateEdit);
+    setTabOrder(RateEdit, StartEdit);
+    setTabOrder(StartEdit, TestButton);
+    setTabOrder(TestButton, PollCheck);
+
+    DeviceCombo->clear();
+    DeviceCombo->addItems(BoardListTexts());
+    if (DeviceCombo->count() > 0) {
+        DeviceCombo->setCurrentIndex(0);
+        DeviceComboChange();
+    }
+}
+
+int64_t TMainForm::SelectedDevice() const {
+    return DeviceCombo->currentIndex();
+}
+
+bool TMainForm::Valid(const QLineEdit *edit) {
+    return edit->property("Valid").toBool();
+}
+
+void TMainForm::SetValid(QLineEdit *edit, bool valid) {
+    if (edit->property("Valid").isValid() && Valid(edit) == valid)
+        return;
+    edit->setProperty("Valid", valid);
+    if (valid) {
+        // An empty palette drops every role set here, back to the inherited look.
+        edit->setPalette(QPalette());
+        return;
+    }
+    QPalette red = edit->palette();
+    red.setColor(QPalette::Base, QColor(128, 0, 0));
+    red.setColor(QPalette::Text, QColor(255, 128, 128));
+    edit->setPalette(red);
+}
+
+QLineEdit *TMainForm::SenderEdit() const {
+    return qobject_cast<QLineEdit *>(sender());
+}
+
+void TMainForm::DeviceComboChange() {
+    Guarded([&] {
+        DataForm->ClearData();
+        DataForm->DeviceIndex = SelectedDevice();
+    });
+}
+
+void TMainForm::RateEditChange() {
+    Guarded(
+        [&] { SetValid(RateEdit, ReadDecimal(RateEdit->text(), DecimalSeparator()).has_value()); });
+}
+
+void TMainForm::StartEditChange() {
+    Guarded([&] { SetValid(StartEdit, ReadHex(StartEdit->text()).has_value()); });
+}
+
+void TMainForm::RegHexEditChange() {
+    Guarded([&] {
+        QLineEdit *edit = SenderEdit();
+        const auto word = ReadHex(edit->text());
+        SetValid(edit, word.has_value());
+        if (word)
+            RegTable.at(edit->property("tag").toInt()).Value = *word;
+    });
+}
+
+void TMainForm::RegFloatEditChange() {
+    Guarded([&] {
+        QLineEdit *edit = SenderEdit();
+        const auto word = ReadSingleWord(edit->text(), DecimalSeparator());
+        SetValid(edit, word.has_value());
+        if (word)
+            RegTable.at(edit->property("tag").toInt()).Value = *word;
+    });
+}
+
+void TMainForm::PollCheckClick() {
+    Guarded([&] {
+        if (PollCheck->isChecked())
+            PollTime->start();
+        else
+            PollTime->stop();
+    });
+}
+
+void TMainForm::PollTimeTimer() {
+    Guarded([&] {
+        if (!DataForm->isVisible()) {
+            DataForm->show();
+            DataForm->raise();
+        }
+        const uint32_t count = PIO_In32(SelectedDevice(), CountOffset);
+        if (NothingToRead(count))
+            return;
+        DataForm->ReadSamples(count, TickBudget);
+    });
+}
+
+void TMainForm::TestButtonClick() {
+    Guarded([&] {
+        int invalid = Valid(RateEdit) ? 0 : 1;
+        invalid += Valid(StartEdit) ? 0 : 1;
+        for (const TRegEntry &entry : RegTable)
+            invalid += Valid(entry.ValueEdit) ? 0 : 1;
+        if (invalid > 0) {
+            QMessageBox box(QMessageBox::Warning, QStringLiteral("Invalid Entry"),
+                            InvalidEntryText(invalid), QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("InvalidEntryBox"));
+            box.exec();
+            return;
+        }
+        const int64_t device = SelectedDevice();
+        const auto rate = ReadDecimal(RateEdit->text(), DecimalSeparator());
+        const auto start = ReadHex(StartEdit->text());
+        // Both were read when typed; a failure now means the look and the text disagree.
+        if (!rate || !start)
+            throw std::logic_error("An entry changed without being checked");
+        const double rateHz = RateToDouble(*rate);
+        LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
+        PollCheck->setChecked(true);
+    });
+}
+
+} // namespace tornavex

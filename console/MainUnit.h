@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Poll.h"
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+
+namespace tornavex {
+
+// The main window: board choice, the 56 parameter rows, rate, start command, Test.
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+
+    // Builds the register rows and the device list; called once after both windows exist.
+    void SetupForm();
+
+    // The selected position widened with its sign; -1 with nothing selected.
+    int64_t SelectedDevice() const;
+    // The validity state of an entry field.
+    static bool Valid(const QLineEdit *edit);
+
+    QGroupBox *GroupBox1;
+    QComboBox *DeviceCombo;
+    QGroupBox *GroupBox2;
+    QScrollArea *RegScroll;
+    QGroupBox *GroupBox3;
+    QLineEdit *RateEdit;
+    QGroupBox *GroupBox4;
+    QLineEdit *StartEdit;
+    QWidget *Panel1;
+    QPushButton *TestButton;
+    QCheckBox *PollCheck;
+    QTimer *PollTime;
+
+    // How long one tick may read samples.
+    PollBudget TickBudget;
+
+public slots:
+    void DeviceComboChange();
+    void RateEditChange();
+    void StartEditChange();
+    void RegHexEditChange();
+    void RegFloatEditChange();
+    void PollCheckClick();
+    void PollTimeTimer();
+    void TestButtonClick();
+
+private:
+    static void SetValid(QLineEdit *edit, bool valid);
+    QLineEdit *SenderEdit() const;
+};
+
+extern TMainForm *MainForm;
+
+} // namespace tornavex

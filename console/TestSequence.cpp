@@ -1,0 +1,32 @@
+#include "TestSequence.h"
+
+#include "Quorlan.h"
+
+#include <chrono>
+#include <thread>
+
+namespace tornavex {
+
+QString InvalidEntryText(int n) {
+    const QString count =
+        n == 1 ? QStringLiteral("1 entry is") : QStringLiteral("%1 entries are").arg(n);
+    return count + QStringLiteral(" invalid(red). Please correct and try again.");
+}
+
+void PauseOneMillisecond() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
+                  const std::array<TRegEntry, RegCount> &table, void (*pause)()) {
+    BRD_Reset(device);
+    pause();
+    BRD_Reset(device);
+    pause();
+    for (int row = 0; row < RegCount; ++row)
+        PIO_Out32(device, ParamOffset(row), table[row].Value);
+    ADC_SetRate(device, 0, rateHz);
+    PIO_Out32(device, StartOffset, startCommand);
+}
+
+} // namespace tornavex

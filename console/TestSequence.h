@@ -1,0 +1,22 @@
+#pragma once
+
+#include "RegTable.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace tornavex {
+
+// Resets the board twice, writes every parameter word, sets the A/D rate and then the
+// start command, in that order and nothing else. pause() waits between and after resets.
+void LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
+                  const std::array<TRegEntry, RegCount> &table, void (*pause)());
+
+// The warning for n invalid entries.
+QString InvalidEntryText(int n);
+
+// The board's settle time after a reset.
+void PauseOneMillisecond();
+
+} // namespace tornavex
