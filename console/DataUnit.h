@@ -27,8 +27,7 @@ public:
     // update of the list, exactly as reading them one by one would. Returns how many
     // were read.
     uint64_t ReadSamples(uint32_t n, const PollBudget &budget);
-
-private:
+    // Puts the tail's samples on top of the list, newest first, keeping MaxDataLines.
     void AddLines(const SampleTail &tail);
 };
 

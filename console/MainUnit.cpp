@@ -47,14 +47,16 @@ template <class W> W *Named(W *widget, const char *name) {
 QGroupBox *GroupBox(const char *name, const char *caption, QWidget *parent) {
     auto *box = Named(new QGroupBox(QLatin1String(caption), parent), name);
     auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(2, 0, 2, 2);
+    layout->setContentsMargins(2, 0, 2, 0);
     layout->setSpacing(0);
     return box;
 }
 
-// Makes a control span its group box.
+// Makes a control span its group box, taking the height the caption leaves.
 void Docked(QWidget *widget, QGroupBox *box) {
-    widget->setFixedHeight(EditHeight);
+    widget->setMinimumHeight(0);
+    widget->setMaximumHeight(EditHeight);
+    widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     box->layout()->addWidget(widget);
 }
 
