@@ -27,7 +27,8 @@ int16_t Saturate16(double x) {
     if (x <= -32768.0) {
         return -32768;
     }
-    return static_cast<int16_t>(std::floor(x + 0.5));
+    // Offset to positive so truncation is floor, without a libm call.
+    return static_cast<int16_t>(static_cast<int32_t>(x + 32768.5) - 32768);
 }
 
 } // namespace
@@ -119,7 +120,8 @@ std::array<ChannelOut, 2> Loop::Step() {
         if (control_ & (1u << c)) {
             const double e = ref - meas[c];
             const double lim = std::fabs(p_[SumError1 + c]);
-            ch.sum = std::fmin(std::fmax(ch.sum + e, -lim), lim);
+            const double sum = ch.sum + e;
+            ch.sum = sum > lim ? lim : sum < -lim ? -lim : sum;
             ch.d = p_[DerivA1] * ch.d + p_[DerivB0] * e + p_[DerivB1] * ch.ePrev;
             ch.ePrev = e;
             u += p_[g + 1] * e + p_[g + 2] * ch.sum + p_[g + 3] * ch.d;
