@@ -35,6 +35,21 @@ int16_t Saturate16(double x) {
 
 Loop::Loop(const Plant &plant, double noiseVolts, uint64_t seed)
     : plantCfg_(plant), noise_(noiseVolts), seed_(seed), rng_(seed) {
+    // The discretisation needs a finite gain, a positive resonance and 0 < zeta < 1;
+    // anything else falls back field by field rather than filling the state with NaN.
+    const Plant fallback;
+    if (!std::isfinite(plantCfg_.gain)) {
+        plantCfg_.gain = fallback.gain;
+    }
+    if (!(plantCfg_.resonanceHz > 0 && std::isfinite(plantCfg_.resonanceHz))) {
+        plantCfg_.resonanceHz = fallback.resonanceHz;
+    }
+    if (!(plantCfg_.damping > 0 && plantCfg_.damping < 1)) {
+        plantCfg_.damping = fallback.damping;
+    }
+    if (!(noise_ >= 0 && std::isfinite(noise_))) {
+        noise_ = 0;
+    }
     SetRate(1000.0);
 }
 
