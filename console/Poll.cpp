@@ -17,6 +17,9 @@ uint64_t ReadSamples(int64_t device, uint32_t n, SampleTail &tail, const PollBud
     // shrinks when they turn slow, so the budget is kept without a clock call per read.
     // The cap bounds the overrun when a board's reads turn slow within a batch.
     constexpr uint64_t MaxStride = 64;
+    // Filled as a local whose address never escapes, so the library calls between the
+    // pushes can't force the ring's counter out to memory.
+    SampleTail local = tail;
     const auto start = budget.now();
     auto lastCheck = start;
     uint64_t stride = 1;
@@ -24,7 +27,7 @@ uint64_t ReadSamples(int64_t device, uint32_t n, SampleTail &tail, const PollBud
     while (read < n) {
         const uint64_t batch = std::min<uint64_t>(stride, n - read);
         for (uint64_t i = 0; i < batch; ++i)
-            tail.Push(PIO_In32(device, DataOffset));
+            local.Push(PIO_In32(device, DataOffset));
         read += batch;
         if (read == n)
             break;
@@ -37,6 +40,7 @@ uint64_t ReadSamples(int64_t device, uint32_t n, SampleTail &tail, const PollBud
             stride = std::max<uint64_t>(stride / 2, 1);
         lastCheck = now;
     }
+    tail = local;
     return read;
 }
 
