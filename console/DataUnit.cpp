@@ -52,8 +52,11 @@ void TDataForm::AddLines(const SampleTail &tail) {
     for (int i = 0; i < fresh; ++i)
         lines.append(HexText(tail.Newest(i), 8));
     if (fresh == MaxDataLines) {
-        DataList->clear();
-        DataList->addItems(lines);
+        // A full screen of new lines: the items are relabelled, not rebuilt.
+        const int existing = DataList->count();
+        for (int i = 0; i < existing; ++i)
+            DataList->item(i)->setText(lines[i]);
+        DataList->addItems(lines.mid(existing));
         return;
     }
     DataList->insertItems(0, lines);

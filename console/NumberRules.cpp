@@ -1,5 +1,7 @@
 #include "NumberRules.h"
 
+#include <algorithm>
+
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -244,9 +246,19 @@ double RateToDouble(long double value) {
 }
 
 QString HexText(uint32_t value, int minDigits) {
-    QString text = QString::number(value, 16).toUpper();
-    if (text.size() < minDigits)
-        text.prepend(QString(minDigits - text.size(), u'0'));
+    // Written straight into place: every sample shown goes through here.
+    constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    char16_t digits[8];
+    int count = 0;
+    do {
+        digits[7 - count++] = Digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    if (minDigits <= count)
+        return QString(reinterpret_cast<const QChar *>(digits + 8 - count), count);
+    QString text(minDigits, u'0');
+    std::copy(digits + 8 - count, digits + 8,
+              reinterpret_cast<char16_t *>(text.data()) + minDigits - count);
     return text;
 }
 
