@@ -146,6 +146,21 @@ private slots:
         QVERIFY(!console.data.isVisible());
         QVERIFY(!console.data.testAttribute(Qt::WA_DeleteOnClose));
     }
+
+    // Closing the main window ends the program even while the data window is open.
+    void closingTheMainWindowQuits() {
+        Console console;
+        console.main.show();
+        console.data.show();
+        fake::Fake().log.clear();
+        QTimer::singleShot(0, &console.main, &QWidget::close);
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        stuck.start(5000);
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(fake::Fake().log.empty());
+    }
 };
 
 QTEST_MAIN(StartupTest)
