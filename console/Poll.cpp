@@ -16,7 +16,7 @@ uint64_t ReadSamples(int64_t device, uint32_t n, SampleTail &tail, const PollBud
     // The clock is looked at between batches; a batch grows while reads are quick and
     // shrinks when they turn slow, so the budget is kept without a clock call per read.
     // The cap bounds the overrun when a board's reads turn slow within a batch.
-    constexpr uint64_t MaxStride = 64;
+    constexpr uint64_t MaxStride = 256;
     // Filled as a local whose address never escapes, so the library calls between the
     // pushes can't force the ring's counter out to memory.
     SampleTail local = tail;
