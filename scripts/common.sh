@@ -23,13 +23,11 @@ ensure_packages() {
 BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core)
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev)
 
-# configure DIR [cmake options...]: only when the folder has no cache yet.
+# configure DIR [cmake options...]: cheap when nothing changed; the build stays incremental.
 configure() {
     local dir=$1
     shift
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S . -B "$dir" "$@"
-    fi
+    cmake -S . -B "$dir" "$@" >/dev/null
 }
 
 njobs() { nproc 2>/dev/null || echo 2; }

@@ -28,8 +28,9 @@ struct Console {
         main.SetupForm();
     }
     ~Console() {
+        // The rows' controls go with the main window.
         for (auto &entry : tornavex::RegTable)
-            entry.NameLabel = nullptr, entry.ValueEdit = nullptr;
+            entry = tornavex::TRegEntry{entry.Name, entry.Value};
         tornavex::MainForm = nullptr;
         tornavex::DataForm = nullptr;
     }
