@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cstdint>
+
 namespace tornavex {
 
 // Capacity of the buffer the name call writes into.

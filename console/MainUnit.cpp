@@ -70,7 +70,6 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     GroupBox1->setFixedHeight(GroupHeight);
     DeviceCombo = Named(new QComboBox(GroupBox1), "DeviceCombo");
     DeviceCombo->setEditable(false);
-    DeviceCombo->setGeometry(8, 16, 240, EditHeight);
 
     GroupBox2 = GroupBox("GroupBox2", "Ostrin Registers", this);
     RegScroll = Named(new QScrollArea(GroupBox2), "RegScroll");
@@ -82,12 +81,10 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     GroupBox3 = GroupBox("GroupBox3", "Rate(Hz)", this);
     GroupBox3->setFixedHeight(GroupHeight);
     RateEdit = Named(new QLineEdit(QStringLiteral("10"), GroupBox3), "RateEdit");
-    RateEdit->setGeometry(8, 16, 240, EditHeight);
 
     GroupBox4 = GroupBox("GroupBox4", "A/D Start Command", this);
     GroupBox4->setFixedHeight(GroupHeight);
     StartEdit = Named(new QLineEdit(QStringLiteral("3E0FF"), GroupBox4), "StartEdit");
-    StartEdit->setGeometry(8, 16, 240, EditHeight);
 
     Panel1 = Named(new QWidget(this), "Panel1");
     Panel1->setFixedHeight(40);

@@ -1,7 +1,6 @@
 #include "NumberRules.h"
 
 #include <algorithm>
-
 #include <bit>
 #include <cerrno>
 #include <charconv>
