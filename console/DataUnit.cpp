@@ -39,6 +39,11 @@ TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DataList);
     resize(136, 411);
+    Stream.Attach(this);
+}
+
+TDataForm::~TDataForm() {
+    Stream.Detach(this);
 }
 
 void TDataForm::ClearData() {
@@ -46,16 +51,27 @@ void TDataForm::ClearData() {
 }
 
 void TDataForm::ReadSample() {
-    SampleTail tail;
-    tail.Push(PIO_In32(DeviceIndex, DataOffset));
-    AddLines(tail);
+    const uint32_t word = PIO_In32(DeviceIndex, DataOffset);
+    Stream.Feed({&word, 1});
+    Stream.EndTick(1);
 }
 
 uint64_t TDataForm::ReadSamples(uint32_t n, const PollBudget &budget) {
-    SampleTail tail;
-    const uint64_t read = tornavex::ReadSamples(DeviceIndex, n, tail, budget);
-    AddLines(tail);
+    const uint64_t read = tornavex::ReadSamples(DeviceIndex, n, Stream, budget);
+    Stream.EndTick(n);
     return read;
+}
+
+void TDataForm::Consume(uint64_t, std::span<const uint32_t> words) {
+    // Only the newest lines can be shown.
+    const size_t skip = words.size() > MaxDataLines ? words.size() - MaxDataLines : 0;
+    for (size_t i = skip; i < words.size(); ++i)
+        tickTail_.Push(words[i]);
+}
+
+void TDataForm::TickEnd(uint32_t) {
+    AddLines(tickTail_);
+    tickTail_ = {};
 }
 
 void TDataForm::AddLines(const SampleTail &tail) {

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -66,6 +68,11 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(AppTitle));
 
+    MenuBar = Named(new QMenuBar(this), "MenuBar");
+    FileMenu = Named(MenuBar->addMenu(QStringLiteral("&File")), "FileMenu");
+    ViewMenu = Named(MenuBar->addMenu(QStringLiteral("&View")), "ViewMenu");
+    HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
+
     GroupBox1 = GroupBox("GroupBox1", "Device", this);
     GroupBox1->setFixedHeight(GroupHeight);
     DeviceCombo = Named(new QComboBox(GroupBox1), "DeviceCombo");
@@ -105,6 +112,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->setMenuBar(MenuBar);
     layout->addWidget(GroupBox1);
     layout->addWidget(GroupBox2, 1);
     layout->addWidget(GroupBox3);
@@ -169,7 +177,9 @@ void TMainForm::SetupForm() {
     setTabOrder(TestButton, PollCheck);
 
     DeviceCombo->clear();
-    DeviceCombo->addItems(BoardListTexts());
+    Boards = ListBoards();
+    for (const BoardEntry &board : Boards)
+        DeviceCombo->addItem(board.text);
     if (DeviceCombo->count() > 0) {
         DeviceCombo->setCurrentIndex(0);
         DeviceComboChange();
@@ -178,6 +188,17 @@ void TMainForm::SetupForm() {
 
 int64_t TMainForm::SelectedDevice() const {
     return DeviceCombo->currentIndex();
+}
+
+RunInfo TMainForm::BoardRun() const {
+    RunInfo run;
+    run.device = SelectedDevice();
+    if (run.device >= 0 && run.device < Boards.size()) {
+        run.boardText = Boards[run.device].text;
+        run.deviceId = Boards[run.device].id;
+    }
+    run.format = DataForm->Stream.Run().format;
+    return run;
 }
 
 bool TMainForm::Valid(const QLineEdit *edit) {
@@ -207,6 +228,7 @@ void TMainForm::DeviceComboChange() {
     Guarded([&] {
         DataForm->ClearData();
         DataForm->DeviceIndex = SelectedDevice();
+        DataForm->Stream.Restart(BoardRun());
     });
 }
 
@@ -282,6 +304,13 @@ void TMainForm::TestButtonClick() {
             throw std::logic_error("An entry changed without being checked");
         const double rateHz = RateToDouble(*rate);
         LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
+        RunInfo run = BoardRun();
+        run.rateHz = rateHz;
+        run.startCommand = *start;
+        run.words.emplace();
+        for (int row = 0; row < RegCount; ++row)
+            (*run.words)[row] = RegTable[row].Value;
+        DataForm->Stream.Restart(std::move(run));
         PollCheck->setChecked(true);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Devices.h"
 #include "Poll.h"
 
 #include <QWidget>
@@ -10,6 +11,8 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QMenu;
+class QMenuBar;
 class QPushButton;
 class QScrollArea;
 class QTimer;
@@ -30,6 +33,12 @@ public:
     // The validity state of an entry field.
     static bool Valid(const QLineEdit *edit);
 
+    // File, View, Help; its height comes out of the register box.
+    QMenuBar *MenuBar;
+    QMenu *FileMenu;
+    QMenu *ViewMenu;
+    QMenu *HelpMenu;
+
     QGroupBox *GroupBox1;
     QComboBox *DeviceCombo;
     QGroupBox *GroupBox2;
@@ -45,6 +54,8 @@ public:
 
     // How long one tick may read samples.
     PollBudget TickBudget;
+    // The boards as listed, by position in DeviceCombo.
+    QList<BoardEntry> Boards;
 
 public slots:
     void DeviceComboChange();
@@ -57,6 +68,8 @@ public slots:
     void TestButtonClick();
 
 private:
+    // The selected board's part of a run's description.
+    RunInfo BoardRun() const;
     static void SetValid(QLineEdit *edit, bool valid);
     QLineEdit *SenderEdit() const;
 };

@@ -154,12 +154,12 @@ private slots:
             now += std::chrono::microseconds(700);
             return 1;
         };
-        tornavex::SampleTail tail;
+        tornavex::SampleStream stream;
         const auto start = now;
         const tornavex::PollBudget budget{std::chrono::milliseconds(40), [] { return now; }};
-        const uint64_t read = tornavex::ReadSamples(0, 1000000, tail, budget);
+        const uint64_t read = tornavex::ReadSamples(0, 1000000, stream, budget);
         QVERIFY(read < 1000000);
-        QCOMPARE(tail.Total(), read);
+        QCOMPARE(stream.Next(), read);
         QVERIFY2(now - start <= std::chrono::milliseconds(42), "a tick ran far past its budget");
     }
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SampleStream.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -39,8 +41,11 @@ struct PollBudget {
 // The count register's values that mean there is nothing to read.
 bool NothingToRead(uint32_t count);
 
-// Reads up to n samples from the board's data register into tail, oldest first, until
-// the budget is spent. Returns how many were read.
-uint64_t ReadSamples(int64_t device, uint32_t n, SampleTail &tail, const PollBudget &budget);
+// Samples read between two hand-overs to the stream's sinks.
+inline constexpr uint64_t StreamBlock = 65536;
+
+// Reads up to n samples from the board's data register, oldest first, until the budget is
+// spent, and feeds them to the stream in blocks. Returns how many were read.
+uint64_t ReadSamples(int64_t device, uint32_t n, SampleStream &stream, const PollBudget &budget);
 
 } // namespace tornavex

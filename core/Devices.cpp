@@ -8,8 +8,8 @@
 
 namespace tornavex {
 
-QStringList BoardListTexts() {
-    QStringList texts;
+QList<BoardEntry> ListBoards() {
+    QList<BoardEntry> boards;
     const int32_t highest = BRD_GetHighestBoardIndex();
     // A board that leaves the identifier untouched shows the previous board's.
     uint32_t id = 0;
@@ -26,8 +26,16 @@ QStringList BoardListTexts() {
             name = QString::fromLocal8Bit(buffer.data(), static_cast<qsizetype>(taken));
         }
         BRD_GetDeviceID(k, &id);
-        texts.append(QStringLiteral("[%1] %2 - DeviceID: %3").arg(k).arg(name, HexText(id, 4)));
+        boards.append(
+            {QStringLiteral("[%1] %2 - DeviceID: %3").arg(k).arg(name, HexText(id, 4)), id});
     }
+    return boards;
+}
+
+QStringList BoardListTexts() {
+    QStringList texts;
+    for (const BoardEntry &board : ListBoards())
+        texts.append(board.text);
     return texts;
 }
 

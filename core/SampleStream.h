@@ -1,0 +1,74 @@
+// Every sample a poll reads, handed in read order to each consumer (the data list, the
+// scope's history, a recording) with its running index.
+#pragma once
+
+#include "RegTable.h"
+#include "SampleFormat.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tornavex {
+
+// What produced the samples of the current run. Indices count from 0 within a run.
+struct RunInfo {
+    int64_t device = -1;
+    QString boardText;                // the board's line in the device list
+    std::optional<uint32_t> deviceId; // as the board reported it
+    std::optional<double> rateHz;     // the rate sent by the last Test
+    std::optional<uint32_t> startCommand;
+    std::optional<std::array<uint32_t, RegCount>> words; // the words sent by the last Test
+    SampleFormat format = SampleFormat::Signed16x2;
+};
+
+class SampleSink {
+public:
+    virtual ~SampleSink() = default;
+    // A block of samples; words[0] has the running index first.
+    virtual void Consume(uint64_t first, std::span<const uint32_t> words) = 0;
+    // A new run begins (device change, Test, format change); indices restart at 0.
+    virtual void Restart(const RunInfo &run) { (void)run; }
+    // A poll tick is over; count is what the board reported waiting.
+    virtual void TickEnd(uint32_t count) { (void)count; }
+    // The stream is going away before the sink: forget it, don't detach later.
+    virtual void StreamGone() {}
+};
+
+class SampleStream {
+public:
+    SampleStream() = default;
+    SampleStream(const SampleStream &) = delete;
+    SampleStream &operator=(const SampleStream &) = delete;
+    ~SampleStream();
+
+    // Sinks are fed in the order attached; a sink detaches itself before it dies.
+    void Attach(SampleSink *sink);
+    void Detach(SampleSink *sink);
+
+    const RunInfo &Run() const { return run_; }
+    // Starts a new run and tells every sink.
+    void Restart(RunInfo run);
+    // The same run with another sample format: a new run all the same.
+    void SetFormat(SampleFormat format);
+
+    // The index the next sample gets.
+    uint64_t Next() const { return next_; }
+    void Feed(std::span<const uint32_t> words);
+    void EndTick(uint32_t count);
+
+    // Scratch space for a tick's reads, kept between ticks.
+    std::vector<uint32_t> &Buffer() { return buffer_; }
+
+private:
+    std::vector<SampleSink *> sinks_;
+    RunInfo run_;
+    uint64_t next_ = 0;
+    std::vector<uint32_t> buffer_;
+};
+
+} // namespace tornavex
