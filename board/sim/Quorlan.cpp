@@ -12,14 +12,6 @@ namespace quorlan_sim {
 
 namespace {
 
-uint64_t BoardSeed(uint64_t seed, size_t index) {
-    // Distinct, reproducible noise per board from one setting.
-    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (index + 1);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 struct Registry {
     std::mutex mutex;
     Clock clock = SteadyNow;

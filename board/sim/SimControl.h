@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Loop.h"
+#include "ModelSettings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include <vector>
 
 namespace quorlan_sim {
+
+// The loop, the plant and their settings live in the model library, shared with the
+// console's offline analysis.
+using namespace quorlan_model;
 
 // Monotonic time since an arbitrary origin.
 using Clock = std::function<std::chrono::nanoseconds()>;
@@ -60,11 +65,9 @@ struct BoardInfo {
     uint32_t id = 0;
 };
 
-struct Settings {
+// The model's settings (plant, noise, seed) and the board set.
+struct Settings : ModelSettings {
     std::vector<BoardInfo> boards;
-    Plant plant;
-    double noiseVolts = 0.001; // RMS at the sensor
-    uint64_t seed = 1;
 };
 
 // Two boards, default plant and noise.

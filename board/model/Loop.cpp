@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace quorlan_sim {
+namespace quorlan_model {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::array<ChannelOut, 2> Loop::Step() {
     return out;
 }
 
-} // namespace quorlan_sim
+} // namespace quorlan_model

@@ -1,11 +1,12 @@
 // The board's two-channel control loop and the plant it drives: one Step() per A/D
-// conversion. Pure arithmetic, no clock and no locking: Board owns the timing.
+// conversion. Pure arithmetic, no clock, no locking and no C symbols: the simulated board
+// owns the timing, and the console runs the same steps offline.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-namespace quorlan_sim {
+namespace quorlan_model {
 
 // Converter scales of the board's hardware; the default conversion parameters match them.
 inline constexpr double AdcVoltsPerCode = 0.0003125; // 16-bit ADC, +-10.24 V
@@ -93,4 +94,4 @@ private:
     ChannelState ch_[2];
 };
 
-} // namespace quorlan_sim
+} // namespace quorlan_model
