@@ -4,9 +4,11 @@
 #include "MainUnit.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
 #include <QScreen>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char *argv[]) {
@@ -18,6 +20,28 @@ int main(int argc, char *argv[]) {
     font.setPixelSize(11);
     QApplication::setFont(font);
 
+    // One optional argument: a parameter set to open. Anything else is a usage error.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Bench-tests a data-acquisition board."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("A parameter set to open (docs/parameters.md)."),
+                                 QStringLiteral("[FILE]"));
+    const bool parsed = parser.parse(QApplication::arguments());
+    if (parsed && parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parsed || parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "%s\n%s",
+                     qPrintable(parsed ? QStringLiteral("Only one file can be opened.")
+                                       : parser.errorText()),
+                     qPrintable(parser.helpText()));
+        return 64;
+    }
+
     tornavex::TMainForm mainForm;
     tornavex::MainForm = &mainForm;
     auto dataForm = std::make_unique<tornavex::TDataForm>();
@@ -26,6 +50,8 @@ int main(int argc, char *argv[]) {
     if (const QScreen *screen = mainForm.screen())
         mainForm.move(screen->availableGeometry().center() - mainForm.rect().center());
     mainForm.show();
+    if (!parser.positionalArguments().isEmpty())
+        mainForm.OpenParamsFile(parser.positionalArguments().front());
     const int result = app.exec();
     tornavex::DataForm = nullptr;
     tornavex::MainForm = nullptr;

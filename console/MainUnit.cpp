@@ -72,6 +72,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     FileMenu = Named(MenuBar->addMenu(QStringLiteral("&File")), "FileMenu");
     ViewMenu = Named(MenuBar->addMenu(QStringLiteral("&View")), "ViewMenu");
     HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
+    CreateParamsActions();
 
     GroupBox1 = GroupBox("GroupBox1", "Device", this);
     GroupBox1->setFixedHeight(GroupHeight);
@@ -167,6 +168,7 @@ void TMainForm::SetupForm() {
         entry.ValueEdit = edit;
     }
     rowsLayout->addStretch(1);
+    WatchParamFields();
 
     Docked(RateEdit, GroupBox3);
     Docked(StartEdit, GroupBox4);
@@ -294,6 +296,7 @@ void TMainForm::TestButtonClick() {
                             InvalidEntryText(invalid), QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("InvalidEntryBox"));
             box.exec();
+            FocusFirstInvalid();
             return;
         }
         const int64_t device = SelectedDevice();

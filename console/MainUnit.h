@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Devices.h"
+#include "ParamFile.h"
 #include "Poll.h"
 
 #include <QWidget>
 
 #include <cstdint>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -52,6 +54,25 @@ public:
     QCheckBox *PollCheck;
     QTimer *PollTime;
 
+    // Parameter sets in files (MainParams.cpp).
+    QAction *OpenParamsAction;
+    QAction *SaveParamsAction;
+    QAction *SaveParamsAsAction;
+    QAction *ResetParamsAction;
+    // The file last opened or saved (empty before), and the set it holds.
+    QString ParamsPath;
+    ParamSet ParamsOnFile;
+    // The 58 fields as they stand: texts, the rows' Values, rate, start.
+    ParamSet CurrentParamSet() const;
+    // Shows a set without reading its texts back into Value, as at start-up.
+    void ApplyParamSet(const ParamSet &set);
+    // Both warn in a box on failure and then leave everything as it was.
+    bool OpenParamsFile(const QString &path);
+    bool SaveParamsFile(const QString &path);
+    int InvalidEntryCount() const;
+    // Focus on the first invalid field in tab order, scrolled into view.
+    void FocusFirstInvalid();
+
     // How long one tick may read samples.
     PollBudget TickBudget;
     // The boards as listed, by position in DeviceCombo.
@@ -66,12 +87,24 @@ public slots:
     void PollCheckClick();
     void PollTimeTimer();
     void TestButtonClick();
+    void OpenParamsActionClick();
+    void SaveParamsActionClick();
+    void SaveParamsAsActionClick();
+    void ResetParamsActionClick();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // The selected board's part of a run's description.
     RunInfo BoardRun() const;
     static void SetValid(QLineEdit *edit, bool valid);
     QLineEdit *SenderEdit() const;
+    void CreateParamsActions();
+    void WatchParamFields();
+    void ShowRowState(int row);
+    void ShowParamsTitle();
 };
 
 extern TMainForm *MainForm;
