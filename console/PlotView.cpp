@@ -1,0 +1,431 @@
+#include "PlotView.h"
+
+#include "AxisTicks.h"
+
+#include <QFontMetrics>
+#include <QLine>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tornavex {
+
+namespace {
+
+constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+constexpr int Gap = 4;
+constexpr int TickLength = 4;
+// Keeps a log axis away from zero and from the end of the double range.
+constexpr double LogFloor = 1e-300;
+
+bool Finite(double a, double b) {
+    return std::isfinite(a) && std::isfinite(b);
+}
+
+// A pixel coordinate that QPainter can take, however far off the scale the value lies.
+int Pixel(double p, int lo, int hi) {
+    if (!std::isfinite(p))
+        return p > 0 ? hi : lo;
+    return static_cast<int>(std::lround(std::clamp(p, double(lo), double(hi))));
+}
+
+} // namespace
+
+PlotView::PlotView(QWidget *parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setMinimumSize(1, 1);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+int PlotView::AddSeries(const QString &name, const QColor &colour, ColumnSource source) {
+    series_.push_back({name, colour, true, std::move(source)});
+    update();
+    return SeriesCount() - 1;
+}
+
+void PlotView::SetSeriesVisible(int series, bool visible) {
+    if (series < 0 || series >= SeriesCount() || series_[series].visible == visible)
+        return;
+    series_[series].visible = visible;
+    update();
+}
+
+bool PlotView::SeriesVisible(int series) const {
+    return series >= 0 && series < SeriesCount() && series_[series].visible;
+}
+
+void PlotView::SetXScale(Scale scale) {
+    xScale_ = scale;
+    SetXRange(xLo_, xHi_);
+}
+
+void PlotView::SetXRange(double lo, double hi) {
+    if (!Finite(lo, hi))
+        return;
+    if (hi < lo)
+        std::swap(lo, hi);
+    if (xScale_ == Scale::Log10) {
+        lo = std::max(lo, LogFloor);
+        hi = std::max(hi, lo * (1 + 1e-9));
+    } else {
+        const double least = std::max(std::max(std::abs(lo), std::abs(hi)) * 1e-12, 1e-300);
+        if (hi - lo < least)
+            hi = lo + least;
+        if (!std::isfinite(hi - lo))
+            return;
+    }
+    xLo_ = lo;
+    xHi_ = hi;
+    update();
+}
+
+void PlotView::SetYRange(double lo, double hi) {
+    if (!Finite(lo, hi))
+        return;
+    yAuto_ = false;
+    if (hi < lo)
+        std::swap(lo, hi);
+    if (!std::isfinite(hi - lo))
+        return;
+    if (hi - lo < minYSpan_) {
+        const double mid = lo / 2 + hi / 2;
+        lo = mid - minYSpan_ / 2;
+        hi = mid + minYSpan_ / 2;
+    }
+    yLo_ = lo;
+    yHi_ = hi;
+    update();
+}
+
+void PlotView::SetYAuto(bool on) {
+    yAuto_ = on;
+    update();
+}
+
+void PlotView::SetMinYSpan(double span) {
+    if (std::isfinite(span) && span > 0)
+        minYSpan_ = span;
+    update();
+}
+
+void PlotView::SetXLabel(const QString &text) {
+    xLabel_ = text;
+    update();
+}
+
+void PlotView::SetYLabel(const QString &text) {
+    yLabel_ = text;
+    update();
+}
+
+void PlotView::SetNote(const QString &text) {
+    if (note_ == text)
+        return;
+    note_ = text;
+    update();
+}
+
+void PlotView::SetReadout(std::function<QString(double, double)> readout) {
+    readout_ = std::move(readout);
+}
+
+void PlotView::SetXTickText(std::function<QString(double)> text) {
+    xTickText_ = std::move(text);
+    update();
+}
+
+void PlotView::SetYTickText(std::function<QString(double)> text) {
+    yTickText_ = std::move(text);
+    update();
+}
+
+QRect PlotView::PlotArea() const {
+    const QFontMetrics fm(font());
+    // Wide enough for a 16-bit code or the current range's ends.
+    int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
+    const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
+    for (double v : yTicks.values) {
+        const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
+        tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
+    }
+    const int left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
+    const int bottom = fm.height() + TickLength + Gap + (xLabel_.isEmpty() ? 0 : fm.height());
+    const int right = fm.horizontalAdvance(QStringLiteral("00000")) / 2 + Gap;
+    return QRect(left, Gap + fm.height() / 2, width() - left - right,
+                 height() - bottom - Gap - fm.height() / 2);
+}
+
+double PlotView::XAt(double px, const QRect &area) const {
+    const double t = (px - area.left()) / std::max(area.width(), 1);
+    if (xScale_ == Scale::Log10) {
+        const double a = std::log10(xLo_), b = std::log10(xHi_);
+        return std::pow(10.0, a + t * (b - a));
+    }
+    return xLo_ + t * (xHi_ - xLo_);
+}
+
+void PlotView::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    Draw(painter);
+}
+
+void PlotView::Draw(QPainter &painter) {
+    painter.fillRect(rect(), palette().color(QPalette::Base));
+    const QRect area = PlotArea();
+    if (area.width() < 2 || area.height() < 2)
+        return;
+    const int columns = area.width();
+
+    // One min/max pair per column from each visible series.
+    std::vector<double> edges(columns + 1);
+    for (int i = 0; i <= columns; ++i)
+        edges[i] = XAt(area.left() + i, area);
+    std::vector<std::vector<ColumnExtent>> extents(series_.size());
+    double dataLo = std::numeric_limits<double>::infinity(), dataHi = -dataLo;
+    for (size_t s = 0; s < series_.size(); ++s) {
+        if (!series_[s].visible || !series_[s].source)
+            continue;
+        auto &ext = extents[s];
+        ext.assign(columns, ColumnExtent{Nan, Nan});
+        series_[s].source(edges, ext);
+        for (ColumnExtent &e : ext) {
+            if (!Finite(e.min, e.max)) {
+                e = {Nan, Nan};
+                continue;
+            }
+            if (e.min > e.max)
+                std::swap(e.min, e.max);
+            dataLo = std::min(dataLo, e.min);
+            dataHi = std::max(dataHi, e.max);
+        }
+    }
+    if (yAuto_ && Finite(dataLo, dataHi) && std::isfinite(dataHi - dataLo)) {
+        double span = std::max(dataHi - dataLo, minYSpan_);
+        const double mid = dataLo / 2 + dataHi / 2;
+        span *= 1.1;
+        yLo_ = mid - span / 2;
+        yHi_ = mid + span / 2;
+    }
+    const double ySpan = yHi_ - yLo_;
+    auto yPixel = [&](double y) {
+        return Pixel(area.bottom() - (y - yLo_) / ySpan * (area.height() - 1), area.top() - 1,
+                     area.bottom() + 1);
+    };
+    auto xPixel = [&](double x) {
+        double t;
+        if (xScale_ == Scale::Log10)
+            t = (std::log10(std::max(x, LogFloor)) - std::log10(xLo_)) /
+                (std::log10(xHi_) - std::log10(xLo_));
+        else
+            t = (x - xLo_) / (xHi_ - xLo_);
+        return Pixel(area.left() + t * (area.width() - 1), area.left() - 1, area.right() + 1);
+    };
+
+    // Grid and tick labels.
+    const QFontMetrics fm(font());
+    const QColor text = palette().color(QPalette::Text);
+    const QColor grid = palette().color(QPalette::Mid).lighter(150);
+    const int xMax =
+        std::max(2, area.width() / (fm.horizontalAdvance(QStringLiteral("-0.000")) * 2));
+    const int yMax = std::max(2, area.height() / (fm.height() * 3));
+    const AxisTicks xTicks =
+        xScale_ == Scale::Log10 ? Log10Ticks(xLo_, xHi_, xMax) : LinearTicks(xLo_, xHi_, xMax);
+    const AxisTicks yTicks = LinearTicks(yLo_, yHi_, yMax);
+    painter.setPen(QPen(grid, 0, Qt::DotLine));
+    for (double v : xTicks.values)
+        painter.drawLine(xPixel(v), area.top(), xPixel(v), area.bottom());
+    for (double v : yTicks.values)
+        painter.drawLine(area.left(), yPixel(v), area.right(), yPixel(v));
+    painter.setPen(QPen(text, 0));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    for (double v : xTicks.values) {
+        const int x = xPixel(v);
+        painter.drawLine(x, area.bottom(), x, area.bottom() + TickLength);
+        const QString label = xTickText_ ? xTickText_(v) : TickText(v, xTicks.step);
+        const int w = fm.horizontalAdvance(label);
+        painter.drawText(QRect(x - w / 2 - 1, area.bottom() + TickLength + 1, w + 2, fm.height()),
+                         Qt::AlignCenter, label);
+    }
+    for (double v : yTicks.values) {
+        const int y = yPixel(v);
+        painter.drawLine(area.left() - TickLength, y, area.left(), y);
+        const QString label = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
+        painter.drawText(QRect(0, y - fm.height() / 2, area.left() - TickLength - 2, fm.height()),
+                         Qt::AlignRight | Qt::AlignVCenter, label);
+    }
+    if (!xLabel_.isEmpty())
+        painter.drawText(QRect(area.left(), height() - fm.height() - 1, area.width(), fm.height()),
+                         Qt::AlignCenter, xLabel_);
+    if (!yLabel_.isEmpty()) {
+        painter.save();
+        painter.translate(Gap / 2, area.center().y());
+        painter.rotate(-90);
+        const int w = fm.horizontalAdvance(yLabel_);
+        painter.drawText(QRect(-w / 2 - 1, 0, w + 2, fm.height()), Qt::AlignCenter, yLabel_);
+        painter.restore();
+    }
+
+    // The series: a vertical stroke per column over its extent, joined to the column before.
+    painter.save();
+    painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    std::vector<QLine> lines;
+    lines.reserve(static_cast<size_t>(columns) * 2);
+    for (size_t s = 0; s < series_.size(); ++s) {
+        if (extents[s].empty())
+            continue;
+        lines.clear();
+        int prevX = 0, prevTop = 0, prevBottom = 0;
+        bool havePrev = false;
+        for (int i = 0; i < columns; ++i) {
+            const ColumnExtent &e = extents[s][i];
+            if (std::isnan(e.min))
+                continue;
+            const int x = area.left() + i;
+            const int top = yPixel(e.max), bottom = yPixel(e.min);
+            if (havePrev) {
+                if (bottom < prevTop)
+                    lines.emplace_back(prevX, prevTop, x, bottom);
+                else if (top > prevBottom)
+                    lines.emplace_back(prevX, prevBottom, x, top);
+            }
+            lines.emplace_back(x, top, x, bottom);
+            prevX = x;
+            prevTop = top;
+            prevBottom = bottom;
+            havePrev = true;
+        }
+        painter.setPen(QPen(series_[s].colour, 0));
+        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+    }
+    painter.restore();
+
+    // Legend in the top-right corner.
+    int legendWidth = 0, shown = 0;
+    for (const Series &s : series_)
+        if (s.visible) {
+            legendWidth = std::max(legendWidth, fm.horizontalAdvance(s.name));
+            ++shown;
+        }
+    if (shown > 0) {
+        const int swatch = 16;
+        QRect box(0, 0, legendWidth + swatch + 3 * Gap, shown * fm.height() + Gap);
+        box.moveTopRight(area.topRight() + QPoint(-Gap, Gap));
+        painter.fillRect(box, palette().color(QPalette::Base));
+        painter.setPen(QPen(grid, 0));
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        int y = box.top() + Gap / 2;
+        for (const Series &s : series_) {
+            if (!s.visible)
+                continue;
+            const int mid = y + fm.height() / 2;
+            painter.fillRect(box.left() + Gap, mid - 1, swatch, 3, s.colour);
+            painter.setPen(text);
+            painter.drawText(
+                QRect(box.left() + swatch + 2 * Gap, y, legendWidth + Gap, fm.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, s.name);
+            y += fm.height();
+        }
+    }
+    if (!note_.isEmpty()) {
+        painter.setPen(QColor(0xA0, 0x20, 0x20));
+        painter.drawText(area.adjusted(Gap, Gap, -Gap, -Gap), Qt::AlignLeft | Qt::AlignTop, note_);
+    }
+
+    // The hover readout beside the cursor, kept inside the plot.
+    if (hovering_ && readout_ && area.contains(hover_)) {
+        const double y = yLo_ + (area.bottom() - hover_.y()) / double(area.height() - 1) * ySpan;
+        const QString readout = readout_(XAt(hover_.x(), area), y);
+        painter.setPen(QPen(grid.darker(150), 0, Qt::DashLine));
+        painter.drawLine(hover_.x(), area.top(), hover_.x(), area.bottom());
+        if (!readout.isEmpty()) {
+            QRect box = fm.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, readout)
+                            .adjusted(-Gap, -Gap / 2, Gap, Gap / 2);
+            box.moveTopLeft(hover_ + QPoint(12, 12));
+            if (box.right() > area.right())
+                box.moveRight(hover_.x() - 12);
+            if (box.bottom() > area.bottom())
+                box.moveBottom(hover_.y() - 12);
+            box.moveLeft(std::max(box.left(), area.left()));
+            box.moveTop(std::max(box.top(), area.top()));
+            painter.fillRect(box, palette().color(QPalette::ToolTipBase));
+            painter.setPen(QPen(text, 0));
+            painter.drawRect(box.adjusted(0, 0, -1, -1));
+            painter.setPen(palette().color(QPalette::ToolTipText));
+            painter.drawText(box.adjusted(Gap, Gap / 2, -Gap, -Gap / 2), Qt::AlignLeft, readout);
+        }
+    }
+}
+
+void PlotView::ZoomX(double x, double factor) {
+    if (!Finite(x, factor) || factor <= 0)
+        return;
+    if (xScale_ == Scale::Log10) {
+        const double c = std::log10(std::max(x, LogFloor));
+        const double a = std::log10(xLo_), b = std::log10(xHi_);
+        SetXRange(std::pow(10.0, c - (c - a) * factor), std::pow(10.0, c + (b - c) * factor));
+    } else {
+        SetXRange(x - (x - xLo_) * factor, x + (xHi_ - x) * factor);
+    }
+}
+
+void PlotView::PanX(double from, double to) {
+    if (!Finite(from, to))
+        return;
+    if (xScale_ == Scale::Log10) {
+        if (from > 0 && to > 0)
+            SetXRange(xLo_ * (from / to), xHi_ * (from / to));
+    } else {
+        SetXRange(xLo_ + (from - to), xHi_ + (from - to));
+    }
+}
+
+void PlotView::wheelEvent(QWheelEvent *event) {
+    const QRect area = PlotArea();
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps == 0 || area.width() < 2)
+        return;
+    // A notch up narrows the range by a fifth.
+    emit WheelZoomed(XAt(event->position().x(), area), std::pow(0.8, steps));
+    event->accept();
+}
+
+void PlotView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton) {
+        dragging_ = true;
+        dragFrom_ = event->position().toPoint();
+    }
+}
+
+void PlotView::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint pos = event->position().toPoint();
+    hovering_ = true;
+    hover_ = pos;
+    if (dragging_ && pos.x() != dragFrom_.x()) {
+        const QRect area = PlotArea();
+        const double from = XAt(dragFrom_.x(), area), to = XAt(pos.x(), area);
+        dragFrom_ = pos;
+        emit Dragged(from, to);
+    }
+    if (readout_)
+        update();
+}
+
+void PlotView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton)
+        dragging_ = false;
+}
+
+void PlotView::mouseDoubleClickEvent(QMouseEvent *event) {
+    emit DoubleClicked(XAt(event->position().x(), PlotArea()));
+}
+
+void PlotView::leaveEvent(QEvent *) {
+    hovering_ = false;
+    update();
+}
+
+} // namespace tornavex

@@ -1,0 +1,103 @@
+// A QPainter plot of several series against one x axis (linear or logarithmic). Each frame
+// asks every visible series for one min/max pair per pixel column, so the cost of a frame
+// depends on the plot's width, not on how many points lie behind it.
+#pragma once
+
+#include "PlotColumns.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace tornavex {
+
+class PlotView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Scale { Linear, Log10 };
+
+    explicit PlotView(QWidget *parent = nullptr);
+
+    // Series are drawn in the order added, later ones on top. Returns the series' number.
+    int AddSeries(const QString &name, const QColor &colour, ColumnSource source);
+    int SeriesCount() const { return static_cast<int>(series_.size()); }
+    void SetSeriesVisible(int series, bool visible);
+    bool SeriesVisible(int series) const;
+
+    // The x interval shown. On a log axis both ends are kept above zero.
+    void SetXScale(Scale scale);
+    void SetXRange(double lo, double hi);
+    double XLo() const { return xLo_; }
+    double XHi() const { return xHi_; }
+
+    // A fixed y range turns autoscale off; autoscale fits the visible series at each frame,
+    // never narrower than the minimum span, and turning it off keeps the range last shown.
+    void SetYRange(double lo, double hi);
+    void SetYAuto(bool on);
+    bool YAuto() const { return yAuto_; }
+    void SetMinYSpan(double span);
+    double YLo() const { return yLo_; }
+    double YHi() const { return yHi_; }
+
+    void SetXLabel(const QString &text);
+    void SetYLabel(const QString &text);
+    // Shown in the plot's top-left corner when not empty, e.g. "off the scale".
+    void SetNote(const QString &text);
+    // The hover text for the point (x, y) under the cursor; none when not set.
+    void SetReadout(std::function<QString(double x, double y)> readout);
+    // Tick texts for an axis; a compact number by default.
+    void SetXTickText(std::function<QString(double)> text);
+    void SetYTickText(std::function<QString(double)> text);
+
+    // The area inside the axes, in widget pixels.
+    QRect PlotArea() const;
+    // Draws the whole widget into a painter the size of the widget (also used by paintEvent).
+    void Draw(QPainter &painter);
+
+    // Zooms x by factor (> 1 widens) keeping x at its place; pans so from lands at to.
+    // Connect the signals to these for the plain behaviour.
+    void ZoomX(double x, double factor);
+    void PanX(double from, double to);
+
+signals:
+    void WheelZoomed(double x, double factor);
+    void Dragged(double from, double to);
+    void DoubleClicked(double x);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    struct Series {
+        QString name;
+        QColor colour;
+        bool visible = true;
+        ColumnSource source;
+    };
+    double XAt(double px, const QRect &area) const;
+
+    std::vector<Series> series_;
+    Scale xScale_ = Scale::Linear;
+    double xLo_ = 0, xHi_ = 1;
+    double yLo_ = -1, yHi_ = 1;
+    bool yAuto_ = true;
+    double minYSpan_ = 1e-9;
+    QString xLabel_, yLabel_, note_;
+    std::function<QString(double, double)> readout_;
+    std::function<QString(double)> xTickText_, yTickText_;
+    bool hovering_ = false;
+    QPoint hover_;
+    bool dragging_ = false;
+    QPoint dragFrom_;
+};
+
+} // namespace tornavex

@@ -1,0 +1,26 @@
+// How a plotted series hands its data to a plot: one min/max pair per pixel column.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace tornavex {
+
+// What a series takes on over one column's x interval; both NaN when it has no point there.
+struct ColumnExtent {
+    double min;
+    double max;
+};
+
+// Fills extents[i] for the x interval [edges[i], edges[i + 1]); edges.size() is
+// extents.size() + 1, edges ascending.
+using ColumnSource =
+    std::function<void(std::span<const double> edges, std::span<ColumnExtent> extents)>;
+
+// A curve through computed points (x ascending, same length as y), joined by straight
+// lines: each column covers the points inside it and the line's values at its edges, so a
+// few points over a wide plot still draw as one unbroken line. Non-finite points break it.
+ColumnSource CurveColumns(std::vector<double> x, std::vector<double> y);
+
+} // namespace tornavex

@@ -1,0 +1,202 @@
+// The shared plot: round ticks, curves through sparse points, what reaches the picture,
+// and the mouse signals.
+#include "AxisTicks.h"
+#include "PlotColumns.h"
+#include "PlotView.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace tornavex;
+
+namespace {
+
+const QColor Blue(0x00, 0x72, 0xB2);
+const QColor Orange(0xE6, 0x9F, 0x00);
+
+QImage Picture(PlotView &plot) {
+    QImage image(plot.size(), QImage::Format_RGB32);
+    QPainter painter(&image);
+    plot.Draw(painter);
+    return image;
+}
+
+int Pixels(const QImage &image, const QColor &colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour ? 1 : 0;
+    return n;
+}
+
+// A sine over x, one column at a time, as a sampled source would give it.
+ColumnSource Sine(double amplitude) {
+    return [amplitude](std::span<const double> edges, std::span<ColumnExtent> out) {
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double a = amplitude * std::sin(edges[i]), b = amplitude * std::sin(edges[i + 1]);
+            out[i] = {std::min(a, b), std::max(a, b)};
+        }
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+class PlotViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ticks_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<std::vector<double>>("expected");
+        QTest::newRow("unit") << 0.0 << 1.0 << false
+                              << std::vector<double>{0, 0.2, 0.4, 0.6, 0.8, 1};
+        QTest::newRow("across zero") << -3.3 << 6.1 << false << std::vector<double>{-2, 0, 2, 4, 6};
+        QTest::newRow("fives") << 0.0 << 24.0 << false << std::vector<double>{0, 5, 10, 15, 20};
+        QTest::newRow("decades") << 0.5 << 2e3 << true << std::vector<double>{1, 10, 100, 1000};
+        QTest::newRow("decades thinned")
+            << 1.0 << 1e9 << true << std::vector<double>{1, 100, 1e4, 1e6, 1e8};
+        QTest::newRow("inside one decade") << 2.0 << 9.0 << true << std::vector<double>{2, 4, 6, 8};
+        QTest::newRow("empty range") << 1.0 << 1.0 << false << std::vector<double>{};
+        QTest::newRow("not finite") << 0.0 << qInf() << false << std::vector<double>{};
+    }
+    void ticks() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(bool, log);
+        QFETCH(std::vector<double>, expected);
+        const AxisTicks ticks = log ? Log10Ticks(lo, hi, 5) : LinearTicks(lo, hi, 5);
+        QCOMPARE(ticks.values.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            QVERIFY2(std::abs(ticks.values[i] - expected[i]) <= 1e-9 * std::abs(expected[i]),
+                     qPrintable(QString::number(ticks.values[i])));
+    }
+
+    void tickTexts_data() {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<double>("step");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("decimals of the step") << 0.30000000000000004 << 0.1 << "0.3";
+        QTest::newRow("no minus zero") << -1e-17 << 0.1 << "0";
+        QTest::newRow("codes stay whole") << -32000.0 << 2000.0 << "-32000";
+        QTest::newRow("decade") << 1e4 << 0.0 << "10k";
+        QTest::newRow("small decade") << 0.001 << 0.0 << "0.001";
+        QTest::newRow("large linear") << 2.5e6 << 5e5 << "2.5M";
+    }
+    void tickTexts() {
+        QFETCH(double, value);
+        QFETCH(double, step);
+        QFETCH(QString, text);
+        QCOMPARE(TickText(value, step), text);
+    }
+
+    void curveJoinsSparsePoints() {
+        // Three points over ten columns: every column between them has a value on the line.
+        const ColumnSource curve = CurveColumns({0, 4, 10}, {0, 8, 2});
+        std::vector<double> edges;
+        for (int i = 0; i <= 10; ++i)
+            edges.push_back(i);
+        std::vector<ColumnExtent> out(10);
+        curve(edges, out);
+        QCOMPARE(out[0].min, 0.0);
+        QCOMPARE(out[0].max, 2.0);
+        QCOMPARE(out[3].max, 8.0);
+        QCOMPARE(out[4].min, 7.0);
+        QCOMPARE(out[9].min, 2.0);
+        // Outside the points there is nothing.
+        std::vector<double> beyond{11, 12};
+        std::vector<ColumnExtent> none(1);
+        curve(beyond, none);
+        QVERIFY(std::isnan(none[0].min));
+    }
+
+    void drawsEachVisibleSeries() {
+        PlotView plot;
+        plot.resize(400, 200);
+        plot.SetXRange(0, 20);
+        const int s1 = plot.AddSeries("Channel 1", Blue, Sine(100));
+        plot.AddSeries("Channel 2", Orange, Sine(50));
+        QImage image = Picture(plot);
+        QVERIFY(Pixels(image, Blue) > 200);
+        QVERIFY(Pixels(image, Orange) > 200);
+        plot.SetSeriesVisible(s1, false);
+        image = Picture(plot);
+        QCOMPARE(Pixels(image, Blue), 0);
+        QVERIFY(Pixels(image, Orange) > 200);
+        // Autoscale fitted the visible series, with a margin.
+        QVERIFY(plot.YLo() < -50 && plot.YLo() > -60);
+    }
+
+    void badValuesAndTinySizes() {
+        // A constant, values that are not finite, a log axis, and sizes down to one pixel.
+        PlotView plot;
+        plot.SetXScale(PlotView::Scale::Log10);
+        plot.SetXRange(-5, 1e5); // the low end is kept above zero
+        QVERIFY(plot.XLo() > 0);
+        plot.SetMinYSpan(10);
+        plot.AddSeries("constant", Blue, [](auto, std::span<ColumnExtent> out) {
+            for (auto &e : out)
+                e = {7, 7};
+        });
+        plot.AddSeries("broken", Orange, [](auto, std::span<ColumnExtent> out) {
+            const double nan = std::numeric_limits<double>::quiet_NaN();
+            for (size_t i = 0; i < out.size(); ++i)
+                out[i] = i % 3 == 0 ? ColumnExtent{nan, 1} : ColumnExtent{qInf(), -qInf()};
+        });
+        plot.SetNote("off the scale");
+        for (QSize size : {QSize(500, 300), QSize(40, 30), QSize(3, 3), QSize(1, 1)}) {
+            plot.resize(size);
+            const QImage image = Picture(plot);
+            QCOMPARE(image.size(), size);
+            QVERIFY(std::isfinite(plot.YLo()) && std::isfinite(plot.YHi()));
+            QVERIFY(plot.YHi() - plot.YLo() >= 10);
+        }
+        plot.resize(500, 300);
+        QVERIFY(Pixels(Picture(plot), Blue) > 100);
+    }
+
+    void mouseSignalsAndNavigation() {
+        PlotView plot;
+        plot.resize(400, 200);
+        plot.SetXRange(0, 100);
+        QSignalSpy zoomed(&plot, &PlotView::WheelZoomed);
+        QSignalSpy dragged(&plot, &PlotView::Dragged);
+        QSignalSpy doubled(&plot, &PlotView::DoubleClicked);
+        const QPoint mid = plot.PlotArea().center();
+        QWheelEvent wheel(mid, plot.mapToGlobal(mid), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&plot, &wheel);
+        QCOMPARE(zoomed.count(), 1);
+        QVERIFY(zoomed[0][1].toDouble() < 1);
+        QTest::mousePress(&plot, Qt::LeftButton, {}, mid);
+        QTest::mouseMove(&plot, mid + QPoint(40, 0));
+        QTest::mouseRelease(&plot, Qt::LeftButton, {}, mid + QPoint(40, 0));
+        QCOMPARE(dragged.count(), 1);
+        QVERIFY(dragged[0][0].toDouble() < dragged[0][1].toDouble());
+        QTest::mouseDClick(&plot, Qt::LeftButton, {}, mid);
+        QCOMPARE(doubled.count(), 1);
+
+        // Zooming keeps the point under the cursor; panning moves the range with the drag.
+        plot.ZoomX(25, 0.5);
+        QCOMPARE(plot.XLo(), 12.5);
+        QCOMPARE(plot.XHi(), 62.5);
+        plot.PanX(30, 20);
+        QCOMPARE(plot.XLo(), 22.5);
+        plot.SetXScale(PlotView::Scale::Log10);
+        plot.SetXRange(10, 1000);
+        plot.ZoomX(100, 0.5);
+        QVERIFY(std::abs(plot.XLo() - std::sqrt(1000.0)) < 1e-6);
+        plot.PanX(100, 10);
+        QVERIFY(std::abs(plot.XHi() - std::sqrt(1000.0) * 100) < 1e-6);
+    }
+};
+
+QTEST_MAIN(PlotViewTest)
+#include "tst_plotview.moc"
