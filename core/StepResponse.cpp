@@ -1,0 +1,131 @@
+#include "StepResponse.h"
+
+#include "Loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace tornavex {
+
+namespace {
+
+constexpr double PowerOnRateHz = 1000;
+constexpr uint64_t ProgressStride = 16384;
+
+// Crossings of the mean with a hysteresis of the tolerance, so noise alone never counts.
+int MeanCrossings(std::span<const int16_t> codes) {
+    if (codes.empty()) {
+        return 0;
+    }
+    const double mean =
+        std::accumulate(codes.begin(), codes.end(), 0.0) / static_cast<double>(codes.size());
+    int side = 0, crossings = 0;
+    for (const int16_t c : codes) {
+        const int now = c > mean + SettleToleranceCodes   ? 1
+                        : c < mean - SettleToleranceCodes ? -1
+                                                          : 0;
+        if (now != 0 && now != side) {
+            crossings += side != 0;
+            side = now;
+        }
+    }
+    return crossings;
+}
+
+} // namespace
+
+double BoardRate(double hz) {
+    if (!(hz >= 1 && hz <= 10'000'000)) {
+        return PowerOnRateHz;
+    }
+    return static_cast<double>(static_cast<uint64_t>(std::llround(hz * 1000.0))) / 1000.0;
+}
+
+ChannelResponse AnalyseChannel(std::vector<int16_t> codes) {
+    ChannelResponse r;
+    r.codes = std::move(codes);
+    const auto &c = r.codes;
+    const size_t n = c.size();
+    if (n == 0) {
+        return r;
+    }
+    const size_t tail = std::max<size_t>(1, n / 10);
+    r.finalValue = std::accumulate(c.end() - static_cast<ptrdiff_t>(tail), c.end(), 0.0) /
+                   static_cast<double>(tail);
+    size_t settle = n;
+    while (settle > 0 && std::fabs(c[settle - 1] - r.finalValue) <= SettleToleranceCodes) {
+        --settle;
+    }
+    if (settle <= n - tail) {
+        r.settlingSample = settle;
+    }
+
+    const double start = c.front();
+    const double step = r.finalValue - start;
+    if (std::fabs(step) >= SettleToleranceCodes) {
+        const double direction = step > 0 ? 1 : -1;
+        double beyond = 0;
+        for (const int16_t v : c) {
+            beyond = std::max(beyond, (v - r.finalValue) * direction);
+        }
+        r.overshootCodes = beyond;
+        r.overshootPercent = 100.0 * beyond / std::fabs(step);
+    } else {
+        for (const int16_t v : c) {
+            r.overshootCodes = std::max(r.overshootCodes, std::fabs(v - r.finalValue));
+        }
+    }
+    // Judged over the second half, where a loop that settles has done so.
+    const std::span<const int16_t> late(c.data() + n / 2, n - n / 2);
+    r.oscillates = !r.settlingSample && MeanCrossings(late) >= 4;
+    return r;
+}
+
+std::optional<StepResult> SimulateStep(const StepSettings &s,
+                                       const std::function<bool(uint64_t, uint64_t)> &progress) {
+    StepResult result;
+    result.rateHz = BoardRate(s.rateHz);
+    if (!(s.rateHz >= 1 && s.rateHz <= 10'000'000)) {
+        result.rateNote = QStringLiteral("The board refuses a rate outside 1 Hz to 10 MHz "
+                                         "and keeps running at 1000 Hz.");
+    }
+    const uint64_t steps = std::clamp<uint64_t>(s.steps, 1, MaxSimulationSteps);
+
+    // As the simulated board after a Test: power-on (default words at 1000 Hz), the 56
+    // words, then the rate.
+    const uint64_t board = s.board < 0 ? 0 : static_cast<uint64_t>(s.board);
+    quorlan_model::Loop loop(s.model.plant, s.model.noiseVolts,
+                             quorlan_model::BoardSeed(s.model.seed, board));
+    for (int row = 0; row < RegCount; ++row) {
+        loop.SetParam(row, DefaultWord(row));
+    }
+    loop.SetRate(PowerOnRateHz);
+    for (int row = 0; row < RegCount; ++row) {
+        loop.SetParam(row, s.words[static_cast<size_t>(row)]);
+    }
+    loop.SetRate(result.rateHz);
+
+    std::array<std::vector<int16_t>, 2> codes;
+    codes[0].resize(steps);
+    codes[1].resize(steps);
+    for (uint64_t done = 0; done < steps;) {
+        const uint64_t chunk = std::min(ProgressStride, steps - done);
+        for (uint64_t i = done; i < done + chunk; ++i) {
+            const auto out = loop.Step();
+            codes[0][i] = out[0].adc;
+            codes[1][i] = out[1].adc;
+        }
+        done += chunk;
+        if (progress && !progress(done, steps)) {
+            return std::nullopt;
+        }
+    }
+    for (int c = 0; c < 2; ++c) {
+        result.channels[static_cast<size_t>(c)] =
+            AnalyseChannel(std::move(codes[static_cast<size_t>(c)]));
+    }
+    return result;
+}
+
+} // namespace tornavex
