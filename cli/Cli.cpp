@@ -1,0 +1,90 @@
+#include "Cli.h"
+
+#include "About.h"
+#include "Commands.h"
+
+namespace tornavex::cli {
+
+namespace {
+
+const QString Program = QStringLiteral("tornavex-cli");
+
+QString Overview() {
+    return QStringLiteral(
+        "Usage: tornavex-cli COMMAND [options]\n"
+        "Bench-tests data-acquisition boards without a screen.\n"
+        "\n"
+        "Commands:\n"
+        "  list [--json]                  the boards, as the console's device list shows them\n"
+        "  test (--seconds S | --samples N) [options]\n"
+        "                                 load the parameter set, start, poll and summarise\n"
+        "  params show|check|diff FILE [FILE2]\n"
+        "                                 print, check or compare parameter sets\n"
+        "\n"
+        "  -h, --help                     this text; COMMAND --help for a command's options\n"
+        "  -v, --version                  version, Qt version and the board library loaded\n"
+        "\n"
+        "Exit codes: 0 success, 1 a failure during the run, 2 invalid input, 64 bad usage.\n");
+}
+
+} // namespace
+
+int Fail(Context &ctx, int code, const QString &message) {
+    ctx.err << Program << ": " << message << '\n';
+    ctx.err.flush();
+    return code;
+}
+
+std::optional<int> Parse(QCommandLineParser &parser, const QStringList &args, const QString &usage,
+                         Context &ctx) {
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    if (!parser.parse(args)) {
+        return Fail(ctx, ExitUsage,
+                    parser.errorText() +
+                        QStringLiteral("\nTry 'tornavex-cli %1 --help'.").arg(args.value(0)));
+    }
+    if (parser.isSet(help)) {
+        // Qt's usage line names whatever program runs; ours names the command.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: tornavex-cli ") + usage);
+        ctx.out << text;
+        return ExitOk;
+    }
+    return std::nullopt;
+}
+
+int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const Environment &env) {
+    Context ctx{out, err, env};
+    const QStringList rest = args.mid(1);
+    const QString command = rest.value(0);
+    int code = ExitUsage;
+    if (command.isEmpty()) {
+        err << Overview();
+    } else if (command == u"-h" || command == u"--help" || command == u"help") {
+        out << Overview();
+        code = ExitOk;
+    } else if (command == u"-v" || command == u"--version") {
+        out << Program << ' ' << AppVersion() << '\n';
+        for (const QString &line : AboutLines().mid(1))
+            out << line << '\n';
+        code = ExitOk;
+    } else if (command == u"list") {
+        code = ListCommand(rest, ctx);
+    } else if (command == u"test") {
+        code = TestCommand(rest, ctx);
+    } else if (command == u"params") {
+        code = ParamsCommand(rest, ctx);
+    } else {
+        code =
+            Fail(ctx, ExitUsage,
+                 QStringLiteral("unknown command '%1'. Try 'tornavex-cli --help'.").arg(command));
+    }
+    out.flush();
+    err.flush();
+    return code;
+}
+
+} // namespace tornavex::cli

@@ -1,0 +1,382 @@
+// tornavex-cli against the recording fake: what reaches the board, in which order, and
+// what the tool prints and returns.
+#include "Cli.h"
+#include "FakeQuorlan.h"
+#include "ParamFile.h"
+#include "RegTable.h"
+#include "TestSequence.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+
+using fake::Call;
+using fake::Fn;
+using tornavex::cli::Environment;
+
+namespace {
+
+struct Result {
+    int code;
+    QString out;
+    QString err;
+};
+
+// A clock that jumps to each tick at once, and resets that don't wait.
+struct FastClock {
+    tornavex::PollClock::time_point t{};
+    Environment Env() {
+        Environment env;
+        env.pause = [] {};
+        env.now = [this] { return t; };
+        env.waitUntil = [this](tornavex::PollClock::time_point when) { t = std::max(t, when); };
+        return env;
+    }
+};
+
+Result Cli(const QStringList &args, const Environment &env) {
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const int code = tornavex::cli::RunCli(QStringList{QStringLiteral("tornavex-cli")} + args,
+                                           outStream, errStream, env);
+    return {code, out, err};
+}
+
+Result Cli(const QStringList &args) {
+    FastClock clock;
+    return Cli(args, clock.Env());
+}
+
+QJsonObject Json(const QString &text) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        qWarning() << "not JSON:" << error.errorString() << text;
+    return doc.object();
+}
+
+// The calls that change a board: resets, writes, the rate.
+std::vector<Call> Loads() {
+    std::vector<Call> calls;
+    for (const Call &call : fake::Fake().log)
+        if (call.fn == Fn::Reset || call.fn == Fn::Out32 || call.fn == Fn::SetRate)
+            calls.push_back(call);
+    return calls;
+}
+
+std::array<uint32_t, tornavex::RegCount> DefaultWords() {
+    std::array<uint32_t, tornavex::RegCount> words{};
+    for (int i = 0; i < tornavex::RegCount; ++i)
+        words[i] = tornavex::DefaultWord(i);
+    return words;
+}
+
+// One board's load in `calls` from `at`: exactly the console's Test.
+void VerifyLoad(const std::vector<Call> &calls, size_t at, int64_t device, double rate,
+                uint32_t start, const std::array<uint32_t, tornavex::RegCount> &words) {
+    QVERIFY(calls.size() >= at + 60);
+    QCOMPARE(int(calls[at].fn), int(Fn::Reset));
+    QCOMPARE(int(calls[at + 1].fn), int(Fn::Reset));
+    for (int i = 0; i < tornavex::RegCount; ++i) {
+        const Call &call = calls[at + 2 + i];
+        QCOMPARE(int(call.fn), int(Fn::Out32));
+        QCOMPARE(call.offset, tornavex::ParamOffset(i));
+        QCOMPARE(call.value, words[i]);
+    }
+    QCOMPARE(int(calls[at + 58].fn), int(Fn::SetRate));
+    QCOMPARE(calls[at + 58].value, 0u);
+    QCOMPARE(calls[at + 58].rate, rate);
+    QCOMPARE(int(calls[at + 59].fn), int(Fn::Out32));
+    QCOMPARE(calls[at + 59].offset, tornavex::StartOffset);
+    QCOMPARE(calls[at + 59].value, start);
+    for (size_t k = at; k < at + 60; ++k)
+        QCOMPARE(calls[k].device, device);
+}
+
+// Each board counts its own samples from device * 1 000 000 and has `count` waiting.
+void CounterBoards(std::map<int64_t, uint32_t> counts) {
+    auto next = std::make_shared<std::map<int64_t, uint32_t>>();
+    fake::Fake().read = [counts, next](int64_t device, uint32_t offset) -> uint32_t {
+        if (offset == tornavex::CountOffset)
+            return counts.count(device) ? counts.at(device) : 0xFFFFFFFF;
+        if (offset == tornavex::DataOffset) {
+            auto [it, fresh] = next->try_emplace(device, uint32_t(device) * 1000000u);
+            return it->second++;
+        }
+        return 0;
+    };
+}
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        fake::Reset();
+        fake::Fake().boards = {{"Bench A", 0, {}, true, 0x12}, {"Bench B", 0, {}, true, 0x51A001}};
+        fake::Fake().logReads = false;
+    }
+
+    void listShowsTheDeviceListsTexts() {
+        fake::Fake().boards.push_back({"Bench C", 5, {}, true, {}});
+        const Result text = Cli({QStringLiteral("list")});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.out, QStringLiteral("[0] Bench A - DeviceID: 0012\n"
+                                          "[1] Bench B - DeviceID: 51A001\n"
+                                          // untouched identifier: the previous board's
+                                          "[2] <Error 5 from BRD_GetName> - DeviceID: 51A001\n"));
+        const Result json = Cli({QStringLiteral("list"), QStringLiteral("--json")});
+        QCOMPARE(json.code, 0);
+        const QJsonArray boards = QJsonDocument::fromJson(json.out.toUtf8()).array();
+        QCOMPARE(boards.size(), 3);
+        QCOMPARE(boards[2].toObject()[QStringLiteral("text")].toString(),
+                 QStringLiteral("[2] <Error 5 from BRD_GetName> - DeviceID: 51A001"));
+        QCOMPARE(boards[0].toObject()[QStringLiteral("deviceId")].toString(),
+                 QStringLiteral("0012"));
+    }
+
+    void testLoadsExactlyAsTheConsole_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("device");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<uint32_t>("start");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<uint32_t>("word");
+        QTest::newRow("defaults") << QStringList{} << 0 << 10.0 << 0x3E0FFu << 0
+                                  << tornavex::DefaultWord(0);
+        QTest::newRow("board 1, rate, start, a row by number")
+            << QStringList{"--board", "1",        "--rate", "1e3",
+                           "--start", "ffffffff", "--set",  "29=0.04"}
+            << 1 << 1000.0 << 0xFFFFFFFFu << 29 << 0x3D23D70Au;
+        QTest::newRow("a row by its name, hex row")
+            << QStringList{"--set", "control command=1F"} << 0 << 10.0 << 0x3E0FFu << 0 << 0x1Fu;
+    }
+    void testLoadsExactlyAsTheConsole() {
+        QFETCH(QStringList, args);
+        QFETCH(int, device);
+        QFETCH(double, rate);
+        QFETCH(uint32_t, start);
+        QFETCH(int, row);
+        QFETCH(uint32_t, word);
+        fake::Fake().count = 3;
+        fake::Fake().logReads = true;
+        Environment env; // real 1 ms pauses and a real clock
+        const Result r = Cli(QStringList{"test", "--samples", "3", "--quiet"} + args, env);
+        QCOMPARE(r.code, 0);
+        const std::vector<Call> loads = Loads();
+        QCOMPARE(loads.size(), size_t(60));
+        auto words = DefaultWords();
+        words[row] = word;
+        VerifyLoad(loads, 0, device, rate, start, words);
+        QVERIFY(loads[1].at - loads[0].at >= std::chrono::milliseconds(1));
+        QVERIFY(loads[2].at - loads[1].at >= std::chrono::milliseconds(1));
+        // Then the poll: the count, then that many samples, all from this board.
+        std::vector<Call> reads = fake::Calls(Fn::In32);
+        QCOMPARE(reads.size(), size_t(4));
+        QCOMPARE(reads[0].offset, tornavex::CountOffset);
+        for (const Call &call : reads)
+            QCOMPARE(call.device, int64_t(device));
+        QVERIFY(reads[0].at > loads.back().at + std::chrono::milliseconds(90));
+    }
+
+    void invalidInputReachesNoBoard_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one row") << QStringList{"--set", "29=0,04"}
+                                 << tornavex::InvalidEntryText(1);
+        QTest::newRow("row, rate, start")
+            << QStringList{"--set", "1=x", "--rate", "ten", "--start", "0x10"}
+            << tornavex::InvalidEntryText(3);
+        QTest::newRow("row 0 beyond 32 bits")
+            << QStringList{"--set", "0=100000000"} << tornavex::InvalidEntryText(1);
+        QTest::newRow("single float overflow")
+            << QStringList{"--set", "Rotation Matrix a11=1e39"} << tornavex::InvalidEntryText(1);
+        QTest::newRow("no such row")
+            << QStringList{"--set", "56=1"} << QStringLiteral("there is no row \"56\"");
+        QTest::newRow("rate beyond a double")
+            << QStringList{"--rate", "1e309"} << QStringLiteral("Floating point overflow");
+        QTest::newRow("board not listed")
+            << QStringList{"--board", "2"} << QStringLiteral("lists boards 0 to 1");
+    }
+    void invalidInputReachesNoBoard() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Result r = Cli(QStringList{"test", "--seconds", "1"} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(Loads().empty());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    void brokenParamsFileGivesTheWindowsMessage_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("not JSON") << QByteArray("{\"format\": ") << QString();
+        QByteArray wrongName = tornavex::ParamFileBytes(tornavex::DefaultParamSet(u"."), {});
+        wrongName.replace("PID Control Kp1", "PID Control Kx1");
+        QTest::newRow("another table's row") << wrongName << QStringLiteral("row 29");
+        QByteArray badWord = tornavex::ParamFileBytes(tornavex::DefaultParamSet(u"."), {});
+        badWord.replace("3B83126F", "3B83126G");
+        QTest::newRow("word not hex") << badWord << QStringLiteral("3B83126G");
+    }
+    void brokenParamsFileGivesTheWindowsMessage() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const tornavex::ParamLoad load = tornavex::ReadParamFile(path, u".");
+        QVERIFY(!load.set);
+        const QStringList commands[] = {{"test", "--samples", "5", "--params", path},
+                                        {"params", "check", path}};
+        for (const QStringList &args : commands) {
+            const Result r = Cli(args);
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains(tornavex::OpenFailureText(path, load.problem)),
+                     qPrintable(r.err));
+            QVERIFY(r.err.contains(problem));
+        }
+        QVERIFY(Loads().empty());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+    }
+
+    void savedSetIsSentWordForWord() {
+        tornavex::ParamSet set = tornavex::DefaultParamSet(u".");
+        tornavex::ApplyRowText(set, 29, QStringLiteral("0.04"));
+        set.rate = QStringLiteral("1000");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.json"));
+        QVERIFY(tornavex::SaveParamFile(path, set).isEmpty());
+        fake::Fake().count = 10;
+        const Result r = Cli({"test", "--params", path, "--samples", "10", "--json"});
+        QCOMPARE(r.code, 0);
+        // Rows 5 and 6 keep their subnormal words though their texts read "0".
+        VerifyLoad(Loads(), 0, 0, 1000.0, 0x3E0FF, set.words);
+        QCOMPARE(set.words[5], 0x00307333u);
+    }
+
+    void samplesReadsExactlyThatManyAndLeavesTheRest() {
+        fake::Fake().count = 300; // 300 waiting at every tick: the fourth tick takes 100
+        const Result r = Cli({"test", "--samples", "1000", "--json"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(fake::Fake().nextSample, 1000u);
+        const QJsonObject board = Json(r.out)[QStringLiteral("boards")].toArray()[0].toObject();
+        QCOMPARE(board[QStringLiteral("samples")].toInteger(), 1000);
+        QVERIFY(board[QStringLiteral("ok")].toBool());
+        // Words 0..999: channel 1 is 0 throughout, channel 2 counts 0..999.
+        const QJsonArray channels = board[QStringLiteral("channels")].toArray();
+        QCOMPARE(channels.size(), 2);
+        const QJsonObject ch2 = channels[1].toObject();
+        QCOMPARE(ch2[QStringLiteral("samples")].toInteger(), 1000);
+        QCOMPARE(ch2[QStringLiteral("min")].toDouble(), 0.0);
+        QCOMPARE(ch2[QStringLiteral("max")].toDouble(), 999.0);
+        QCOMPARE(ch2[QStringLiteral("mean")].toDouble(), 499.5);
+        QCOMPARE(channels[0].toObject()[QStringLiteral("peakPeak")].toDouble(), 0.0);
+        QCOMPARE(board[QStringLiteral("seconds")].toDouble(), 0.4);
+        QCOMPARE(board[QStringLiteral("samplesPerSecond")].toDouble(), 2500.0);
+    }
+
+    void secondsPollsForThatLongWithTheCountRule() {
+        // Nothing counted as waiting is read, however many samples the data register has.
+        std::vector<uint32_t> counts = {0xAA55AA55, 0, 0xFFFFFFFF, 7, 2};
+        auto tick = std::make_shared<size_t>(0);
+        fake::Fake().read = [counts, tick](int64_t, uint32_t offset) -> uint32_t {
+            if (offset == tornavex::CountOffset)
+                return counts[std::min((*tick)++, counts.size() - 1)];
+            return fake::Fake().nextSample++;
+        };
+        const Result r = Cli({"test", "--seconds", "0.8"});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(*tick, size_t(8)); // one count per 100 ms tick
+        QCOMPARE(fake::Fake().nextSample, 7u + 2u * 4u);
+        QVERIFY(r.out.contains(QStringLiteral("15 samples in 0.80 s")));
+    }
+
+    void allBoardsGoOnPastAFailingOne() {
+        fake::Fake().boards = {{"Bench A", 0, {}, true, 0x10},
+                               {"Broken", 5, {}, true, 0x11}, // can't name itself, never starts
+                               {"Bench C", 0, {}, true, 0x12}};
+        CounterBoards({{0, 400}, {1, 0xAA55AA55}, {2, 250}});
+        fake::Fake().logReads = true;
+        QTemporaryDir dir;
+        const Result r =
+            Cli({"test", "--board", "all", "--samples", "1000", "--format", "u16x2", "--json"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("board 1: no samples for 10 s")), qPrintable(r.err));
+
+        // Loaded one after another, before the first poll.
+        const std::vector<Call> loads = Loads();
+        QCOMPARE(loads.size(), size_t(180));
+        for (int64_t device = 0; device < 3; ++device)
+            VerifyLoad(loads, size_t(device) * 60, device, 10.0, 0x3E0FF, DefaultWords());
+        const std::vector<Call> reads = fake::Calls(Fn::In32);
+        QVERIFY(reads.front().at >= loads.back().at);
+        // Polled together: the first tick asks each board's count in turn.
+        QCOMPARE(reads[0].device, int64_t(0));
+        QCOMPARE(reads[401].device, int64_t(1));
+        QCOMPARE(reads[402].device, int64_t(2));
+
+        const QJsonArray boards = Json(r.out)[QStringLiteral("boards")].toArray();
+        QCOMPARE(boards.size(), 3);
+        for (int k : {0, 2}) {
+            const QJsonObject board = boards[k].toObject();
+            QVERIFY(board[QStringLiteral("ok")].toBool());
+            QCOMPARE(board[QStringLiteral("samples")].toInteger(), 1000);
+            // Each board's own samples: the counter from k * 1 000 000 (0x1E8480 for k = 2).
+            const QJsonArray channels = board[QStringLiteral("channels")].toArray();
+            const uint32_t first = uint32_t(k) * 1000000u;
+            QCOMPARE(channels[0].toObject()[QStringLiteral("mean")].toDouble(),
+                     double(first >> 16));
+            QCOMPARE(channels[1].toObject()[QStringLiteral("min")].toDouble(),
+                     double(first & 0xFFFF));
+        }
+        const QJsonObject broken = boards[1].toObject();
+        QVERIFY(!broken[QStringLiteral("ok")].toBool());
+        QCOMPARE(broken[QStringLiteral("board")].toString(),
+                 QStringLiteral("[1] <Error 5 from BRD_GetName> - DeviceID: 0011"));
+        QCOMPARE(broken[QStringLiteral("samples")].toInteger(), 0);
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"tset"};
+        QTest::newRow("neither seconds nor samples") << QStringList{"test"};
+        QTest::newRow("both") << QStringList{"test", "--seconds", "1", "--samples", "1"};
+        QTest::newRow("unknown option") << QStringList{"test", "--secs", "1"};
+        QTest::newRow("set without =") << QStringList{"test", "--samples", "1", "--set", "29"};
+        QTest::newRow("zero samples") << QStringList{"test", "--samples", "0"};
+        QTest::newRow("unknown format") << QStringList{"test", "--samples", "1", "--format", "s8"};
+        QTest::newRow("params without action") << QStringList{"params", "x.json"};
+    }
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        const Result r = Cli(args);
+        QCOMPARE(r.code, 64);
+        QVERIFY(!r.err.isEmpty());
+        QVERIFY(fake::Fake().log.empty());
+    }
+
+    void versionNamesTheBoardLibraryLoaded() {
+        const Result r = Cli({"--version"});
+        QCOMPARE(r.code, 0);
+        // Linked with the fake, the program itself defines the board calls.
+        QVERIFY2(r.out.contains(QStringLiteral("Board library: ") +
+                                QCoreApplication::applicationFilePath()),
+                 qPrintable(r.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
