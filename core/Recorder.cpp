@@ -1,0 +1,246 @@
+#include "Recorder.h"
+
+#include "NumberRules.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+
+#include <pthread.h>
+
+namespace tornavex {
+
+namespace {
+
+QString Named(const QString &path) {
+    return QStringLiteral("\"%1\"").arg(QFileInfo(path).fileName());
+}
+
+QString RateText(double rateHz) {
+    return QString::number(rateHz, 'g', 15) + QStringLiteral(" Hz");
+}
+
+// A closed pipe or a file-size limit must end the recording with an error, not the program.
+void BlockWriterSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+} // namespace
+
+Recorder::Recorder(SampleStream &stream, const QString &path, const ParamSet &parameters,
+                   RecorderOptions options)
+    : stream_(&stream), path_(path), type_([&] {
+          const auto type = RecordFileTypeOf(path);
+          if (!type)
+              throw RecordError(QStringLiteral("Cannot record to %1: the name must end in .csv, "
+                                               ".wav or .flac")
+                                    .arg(Named(path)));
+          return *type;
+      }()),
+      options_(options) {
+    const RunInfo &run = stream.Run();
+    try {
+        const OutputKind kind = CheckOutputPath(path);
+        if (const QString why = Unrecordable(type_, run, kind); !why.isEmpty())
+            throw RecordError(why);
+        output_ = std::make_unique<RecordOutput>(path, kind);
+        output_->StallLimit = options_.pipeStallLimit;
+    } catch (const RecordError &e) {
+        throw RecordError(QStringLiteral("Cannot record to %1: %2").arg(Named(path), e.Text()));
+    }
+    summary_.path = path;
+    summary_.type = type_;
+    summary_.parameters = parameters;
+    summary_.tests.push_back(RecordedTest{0, std::nullopt, run});
+    summary_.startedUtc = QDateTime::currentDateTimeUtc();
+    startedAt_ = std::chrono::steady_clock::now();
+    if (const QString why = WriteSidecar(summary_); !why.isEmpty())
+        throw RecordError(QStringLiteral("Cannot write %1 beside the recording: %2")
+                              .arg(Named(SidecarPathFor(path)), why));
+    rateHz_ = run.rateHz;
+    writer_ = MakeSampleFileWriter(type_, *output_, stopping_);
+    thread_ = std::thread([this, run, started = summary_.startedUtc] { WriterLoop(run, started); });
+    stream.Attach(this);
+}
+
+Recorder::~Recorder() {
+    Stop();
+}
+
+void Recorder::Consume(uint64_t, std::span<const uint32_t> words) {
+    if (ended_.load() || stopped_)
+        return;
+    Item item;
+    item.first = next_;
+    item.words.assign(words.begin(), words.end());
+    next_ += words.size();
+    Push(std::move(item), words.size_bytes());
+}
+
+void Recorder::Push(Item item, size_t bytes) {
+    std::unique_lock lock(mutex_);
+    if (queuedBytes_ + bytes > options_.queueLimitBytes) {
+        lock.unlock();
+        EndSelf(QStringLiteral("the disk could not keep up: %1 MiB of samples were waiting")
+                    .arg(queuedBytes_ >> 20));
+        return;
+    }
+    queuedBytes_ += bytes;
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    wake_.notify_one();
+}
+
+void Recorder::Restart(const RunInfo &run) {
+    if (ended_.load() || stopped_)
+        return;
+    const RunInfo &current = summary_.tests.back().run;
+    if (run.device != current.device)
+        return EndSelf(QStringLiteral("the device changed"));
+    if (run.format != current.format)
+        return EndSelf(QStringLiteral("the sample format changed to \"%1\"; one recording "
+                                      "holds one format")
+                           .arg(SampleFormatName(run.format)));
+    if (rateHz_ && run.rateHz && *rateHz_ != *run.rateHz)
+        return EndSelf(QStringLiteral("a Test changed the rate from %1 to %2; one recording "
+                                      "holds one rate")
+                           .arg(RateText(*rateHz_), RateText(*run.rateHz)));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        std::lock_guard lock(mutex_);
+        summary_.tests.push_back(RecordedTest{next_, now, run});
+    }
+    Item note;
+    note.note = QStringLiteral("test at sample %1, %2: rate_hz %3, start_command %4")
+                    .arg(next_)
+                    .arg(now.toString(Qt::ISODateWithMs))
+                    .arg(run.rateHz ? QString::number(*run.rateHz, 'g', 17) : QString())
+                    .arg(run.startCommand ? QStringLiteral("0x") + HexText(*run.startCommand, 8)
+                                          : QString());
+    if (!rateHz_ && run.rateHz) {
+        // A recording started before the first Test takes the rate that Test set.
+        rateHz_ = run.rateHz;
+        note.rateHz = run.rateHz;
+    }
+    Push(std::move(note), 0);
+}
+
+void Recorder::StreamGone() {
+    stream_ = nullptr;
+    Stop();
+}
+
+void Recorder::EndSelf(const QString &reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failure_.isEmpty())
+            failure_ = QStringLiteral("Recording to %1 stopped: %2.").arg(Named(path_), reason);
+        if (summary_.endReason.isEmpty())
+            summary_.endReason = reason;
+    }
+    ended_.store(true);
+}
+
+void Recorder::WriterLoop(const RunInfo &run, const QDateTime &startedUtc) {
+    BlockWriterSignals();
+    try {
+        output_->Open(stopping_);
+        writer_->Begin(run, startedUtc);
+        for (;;) {
+            std::deque<Item> items;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopRequested_ || !queue_.empty(); });
+                if (queue_.empty())
+                    break;
+                items.swap(queue_);
+            }
+            for (Item &item : items) {
+                WriteItem(item);
+                std::lock_guard lock(mutex_);
+                queuedBytes_ -= item.words.size() * sizeof(uint32_t);
+            }
+            // Each time the queue runs dry, so that a reader of the file is never far behind.
+            writer_->Flush();
+            samplesWritten_.store(writer_->Samples());
+            bytes_.store(writer_->Bytes());
+        }
+        writer_->Finish();
+    } catch (const RecordError &e) {
+        EndSelf(e.Text());
+        try {
+            writer_->Finish();
+        } catch (const RecordError &) {
+            // The first failure is the one worth telling.
+        }
+    }
+    samplesWritten_.store(writer_->Samples());
+    bytes_.store(writer_->Bytes());
+}
+
+void Recorder::WriteItem(Item &item) {
+    if (item.rateHz)
+        writer_->SetRate(*item.rateHz);
+    if (!item.note.isEmpty())
+        writer_->Note(item.note);
+    if (item.words.empty())
+        return;
+    writer_->Write(item.first, item.words);
+    samplesWritten_.store(writer_->Samples());
+    bytes_.store(writer_->Bytes());
+}
+
+void Recorder::Stop() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (stream_ != nullptr)
+        stream_->Detach(this);
+    stream_ = nullptr;
+    stopping_.store(true);
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    stoppedAt_ = std::chrono::steady_clock::now();
+    summary_.stoppedUtc = QDateTime::currentDateTimeUtc();
+    if (const QString why = WriteSidecar(Summary()); !why.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        const QString text = QStringLiteral("Cannot complete %1 beside the recording: %2.")
+                                 .arg(Named(SidecarPathFor(path_)), why);
+        failure_ = failure_.isEmpty() ? text : failure_ + u' ' + text;
+    }
+}
+
+QString Recorder::Failure() const {
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+RecordingStats Recorder::Stats() const {
+    const auto end = stopped_ ? stoppedAt_ : std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(end - startedAt_).count(), samplesWritten_.load(),
+            bytes_.load()};
+}
+
+RecordingSummary Recorder::Summary() const {
+    RecordingSummary summary;
+    {
+        std::lock_guard lock(mutex_);
+        summary = summary_;
+    }
+    const RecordingStats stats = Stats();
+    summary.elapsedSeconds = stats.elapsedSeconds;
+    summary.samplesWritten = stats.samplesWritten;
+    summary.bytes = stats.bytes;
+    summary.samplesRead = next_;
+    return summary;
+}
+
+} // namespace tornavex

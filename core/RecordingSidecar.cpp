@@ -1,0 +1,89 @@
+#include "RecordingSidecar.h"
+
+#include "NumberRules.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace tornavex {
+
+namespace {
+
+QString Utc(const QDateTime &time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonValue Hex(const std::optional<uint32_t> &word) {
+    return word ? QJsonValue(HexText(*word, 8)) : QJsonValue();
+}
+
+QJsonObject TestJson(const RecordedTest &test) {
+    QJsonValue words;
+    if (test.run.words) {
+        QJsonArray list;
+        for (uint32_t word : *test.run.words)
+            list.append(HexText(word, 8));
+        words = list;
+    }
+    return QJsonObject{
+        {QStringLiteral("firstSample"), static_cast<double>(test.firstSample)},
+        {QStringLiteral("seen"), test.seenUtc ? QJsonValue(Utc(*test.seenUtc)) : QJsonValue()},
+        {QStringLiteral("rate"), test.run.rateHz ? QJsonValue(*test.run.rateHz) : QJsonValue()},
+        {QStringLiteral("start"), Hex(test.run.startCommand)},
+        {QStringLiteral("words"), words},
+    };
+}
+
+} // namespace
+
+QString SidecarPathFor(const QString &recordingPath) {
+    return recordingPath + QStringLiteral(".json");
+}
+
+QJsonObject SidecarJson(const RecordingSummary &summary) {
+    const RunInfo run = summary.tests.empty() ? RunInfo{} : summary.tests.front().run;
+    QJsonArray tests;
+    for (const RecordedTest &test : summary.tests)
+        tests.append(TestJson(test));
+    const double perSecond = summary.elapsedSeconds > 0
+                                 ? static_cast<double>(summary.samplesRead) / summary.elapsedSeconds
+                                 : 0.0;
+    return QJsonObject{
+        {QStringLiteral("format"), QLatin1String(SidecarFormatName)},
+        {QStringLiteral("version"), SidecarFormatVersion},
+        {QStringLiteral("file"), QFileInfo(summary.path).fileName()},
+        {QStringLiteral("fileType"), RecordFileTypeKey(summary.type)},
+        {QStringLiteral("board"), run.boardText},
+        {QStringLiteral("device"), static_cast<double>(run.device)},
+        {QStringLiteral("deviceId"), Hex(run.deviceId)},
+        {QStringLiteral("rate"), run.rateHz ? QJsonValue(*run.rateHz) : QJsonValue()},
+        {QStringLiteral("start"), Hex(run.startCommand)},
+        {QStringLiteral("sampleFormat"), SampleFormatKey(run.format)},
+        {QStringLiteral("sampleFormatName"), SampleFormatName(run.format)},
+        {QStringLiteral("started"), Utc(summary.startedUtc)},
+        {QStringLiteral("stopped"),
+         summary.stoppedUtc ? QJsonValue(Utc(*summary.stoppedUtc)) : QJsonValue()},
+        {QStringLiteral("elapsedSeconds"), summary.elapsedSeconds},
+        {QStringLiteral("samplesWritten"), static_cast<double>(summary.samplesWritten)},
+        {QStringLiteral("samplesRead"), static_cast<double>(summary.samplesRead)},
+        {QStringLiteral("samplesReadPerSecond"), perSecond},
+        {QStringLiteral("bytes"), static_cast<double>(summary.bytes)},
+        {QStringLiteral("endReason"), summary.endReason},
+        {QStringLiteral("tests"), tests},
+        {QStringLiteral("parameters"), ParamSetJson(summary.parameters, summary.startedUtc)},
+    };
+}
+
+QString WriteSidecar(const RecordingSummary &summary) {
+    QSaveFile file(SidecarPathFor(summary.path));
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray bytes = QJsonDocument(SidecarJson(summary)).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+} // namespace tornavex

@@ -1,0 +1,52 @@
+// The JSON file beside a recording (NAME.json for the recording NAME): what produced the
+// samples and how the recording went, with the parameter set in the parameter file's own
+// format. Written atomically, at the start and again at the end.
+#pragma once
+
+#include "ParamFile.h"
+#include "SampleFileWriter.h"
+#include "SampleStream.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tornavex {
+
+inline constexpr char SidecarFormatName[] = "tornavex-recording";
+inline constexpr int SidecarFormatVersion = 1;
+
+// The recording's path with ".json" added: "run.csv" gets "run.csv.json", so the sidecars
+// of run.csv and run.wav stay apart.
+QString SidecarPathFor(const QString &recordingPath);
+
+// A Test seen while recording; the first entry is the run the recording started in.
+struct RecordedTest {
+    uint64_t firstSample = 0;
+    std::optional<QDateTime> seenUtc; // unset for the run the recording started in
+    RunInfo run;
+};
+
+struct RecordingSummary {
+    QString path;
+    RecordFileType type = RecordFileType::Csv;
+    ParamSet parameters;
+    std::vector<RecordedTest> tests;
+    QDateTime startedUtc;
+    std::optional<QDateTime> stoppedUtc;
+    uint64_t samplesWritten = 0;
+    uint64_t samplesRead = 0;
+    uint64_t bytes = 0;
+    double elapsedSeconds = 0;
+    // Why it ended before Stop was asked for; empty otherwise.
+    QString endReason;
+};
+
+QJsonObject SidecarJson(const RecordingSummary &summary);
+// Writes the sidecar through QSaveFile; the system's reason on failure, empty on success.
+QString WriteSidecar(const RecordingSummary &summary);
+
+} // namespace tornavex
