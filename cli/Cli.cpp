@@ -20,6 +20,8 @@ QString Overview() {
         "                                 load the parameter set, start, poll and summarise\n"
         "  params show|check|diff FILE [FILE2]\n"
         "                                 print, check or compare parameter sets\n"
+        "  response [options]             the filter responses as CSV\n"
+        "  simulate [options]             the offline step response as CSV\n"
         "\n"
         "  -h, --help                     this text; COMMAND --help for a command's options\n"
         "  -v, --version                  version, Qt version and the board library loaded\n"
@@ -77,6 +79,10 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = TestCommand(rest, ctx);
     } else if (command == u"params") {
         code = ParamsCommand(rest, ctx);
+    } else if (command == u"response") {
+        code = ResponseCommand(rest, ctx);
+    } else if (command == u"simulate") {
+        code = SimulateCommand(rest, ctx);
     } else {
         code =
             Fail(ctx, ExitUsage,

@@ -1,0 +1,203 @@
+// response and simulate: what a parameter set does, computed without a board, as CSV.
+#include "Commands.h"
+#include "FilterResponse.h"
+#include "NumberRules.h"
+#include "ParamFile.h"
+#include "StepResponse.h"
+
+#include <QLocale>
+
+#include <stdexcept>
+
+namespace tornavex::cli {
+
+namespace {
+
+// The set from --params, or the defaults, and its rate unless --rate gives another.
+struct AnalysisInput {
+    std::optional<ParamSet> set;
+    double rateHz = 0;
+    int exitCode = 0;
+};
+
+AnalysisInput ReadInput(QCommandLineParser &parser, const QCommandLineOption &params,
+                        const QCommandLineOption &rate, Context &ctx) {
+    AnalysisInput in;
+    const QString separator = QLocale::system().decimalPoint();
+    if (parser.isSet(params)) {
+        ParamLoad load = ReadParamFile(parser.value(params), separator);
+        if (!load.set) {
+            in.exitCode =
+                Fail(ctx, ExitInvalid, OpenFailureText(parser.value(params), load.problem));
+            return in;
+        }
+        in.set = std::move(load.set);
+    } else {
+        in.set = DefaultParamSet(separator);
+    }
+    const QString rateText = parser.isSet(rate) ? parser.value(rate) : in.set->rate;
+    const auto value = ReadDecimal(rateText, in.set->separator);
+    try {
+        if (value)
+            in.rateHz = RateToDouble(*value);
+    } catch (const std::overflow_error &) {
+        in.rateHz = HUGE_VAL;
+    }
+    if (!value || !(in.rateHz > 0) || !std::isfinite(in.rateHz)) {
+        in.exitCode =
+            Fail(ctx, ExitInvalid,
+                 QStringLiteral("rate \"%1\" is not a rate in hertz above 0").arg(rateText));
+        in.set.reset();
+    }
+    return in;
+}
+
+std::optional<int> ReadCount(QCommandLineParser &parser, const QCommandLineOption &option, int lo,
+                             int hi, Context &ctx, int &count) {
+    bool ok = false;
+    count = parser.value(option).toInt(&ok);
+    if (!ok || count < lo || count > hi)
+        return Fail(ctx, ExitUsage,
+                    QStringLiteral("--%1: \"%2\" is not a whole number from %3 to %4")
+                        .arg(option.names().constFirst(), parser.value(option))
+                        .arg(lo)
+                        .arg(hi));
+    return std::nullopt;
+}
+
+// Column names for scripts: "notch_gain_db", "controller1_phase_deg".
+QString Key(FilterKind kind) {
+    switch (kind) {
+    case FilterKind::Sensor:
+        return QStringLiteral("sensor");
+    case FilterKind::Derivative:
+        return QStringLiteral("derivative");
+    case FilterKind::Notch:
+        return QStringLiteral("notch");
+    case FilterKind::Controller1:
+        return QStringLiteral("controller1");
+    case FilterKind::Controller2:
+        break;
+    }
+    return QStringLiteral("controller2");
+}
+
+// C-locale numbers, the shortest text that reads back as the same double; empty where
+// off the scale.
+QString Cell(double value) {
+    return std::isfinite(value) ? QString::number(value, 'g', QLocale::FloatingPointShortest)
+                                : QString();
+}
+
+} // namespace
+
+int ResponseCommand(const QStringList &args, Context &ctx) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Prints the gain (dB) and unwrapped phase (degrees) of the sensor, PID derivative and "
+        "notch filters and of both controllers as CSV, on a logarithmic grid from rate/10^4 "
+        "to rate/2; empty cells are off the scale. The verdicts go to stderr."));
+    const QCommandLineOption params(QStringLiteral("params"),
+                                    QStringLiteral("A saved parameter set (default: defaults)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Rate in hertz (default: the set's)."),
+                                  QStringLiteral("HZ"));
+    const QCommandLineOption points(QStringLiteral("points"),
+                                    QStringLiteral("Frequencies on the grid (default 801)."),
+                                    QStringLiteral("N"), QStringLiteral("801"));
+    parser.addOptions({params, rate, points});
+    if (auto done = Parse(parser, args,
+                          QStringLiteral("response [--params FILE] [--rate HZ] [--points N]"), ctx))
+        return *done;
+    if (!parser.positionalArguments().isEmpty())
+        return Fail(ctx, ExitUsage, QStringLiteral("response takes no arguments"));
+    int count = 0;
+    if (auto bad = ReadCount(parser, points, 2, 1000000, ctx, count))
+        return *bad;
+    const AnalysisInput in = ReadInput(parser, params, rate, ctx);
+    if (!in.set)
+        return in.exitCode;
+    if (!UsableResponseRate(in.rateHz))
+        return Fail(ctx, ExitInvalid,
+                    QStringLiteral("rate %1 Hz is too small or too large for a frequency grid")
+                        .arg(in.rateHz));
+
+    const ResponseSet responses = ComputeResponses(in.set->words, in.rateHz, count);
+    QStringList header{QStringLiteral("hz")};
+    for (const FilterReport &f : responses.filters)
+        header << Key(f.kind) + QStringLiteral("_gain_db")
+               << Key(f.kind) + QStringLiteral("_phase_deg");
+    ctx.out << header.join(u',') << '\n';
+    for (size_t i = 0; i < responses.hz.size(); ++i) {
+        ctx.out << Cell(responses.hz[i]);
+        for (const FilterReport &f : responses.filters)
+            ctx.out << ',' << Cell(f.gainDb[i]) << ',' << Cell(f.phaseDeg[i]);
+        ctx.out << '\n';
+    }
+    for (const FilterReport &f : responses.filters)
+        ctx.err << FilterName(f.kind) << ": " << VerdictText(f) << '\n';
+    return ExitOk;
+}
+
+int SimulateCommand(const QStringList &args, Context &ctx) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the simulated board's loop model from rest with the set's words, against the "
+        "simulated plant (QUORLAN_SIM_* settings), and prints both channels' sensor codes as "
+        "CSV. Settling, overshoot and oscillation go to stderr. Nothing is sent to a board."));
+    const QCommandLineOption params(QStringLiteral("params"),
+                                    QStringLiteral("A saved parameter set (default: defaults)."),
+                                    QStringLiteral("FILE"));
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Rate in hertz (default: the set's)."),
+                                  QStringLiteral("HZ"));
+    const QCommandLineOption steps(
+        QStringLiteral("steps"),
+        QStringLiteral("Samples to run, up to %1 (default 2000).").arg(MaxSimulationSteps),
+        QStringLiteral("N"), QStringLiteral("2000"));
+    parser.addOptions({params, rate, steps});
+    if (auto done = Parse(parser, args,
+                          QStringLiteral("simulate [--params FILE] [--rate HZ] [--steps N]"), ctx))
+        return *done;
+    if (!parser.positionalArguments().isEmpty())
+        return Fail(ctx, ExitUsage, QStringLiteral("simulate takes no arguments"));
+    int count = 0;
+    if (auto bad = ReadCount(parser, steps, 1, int(MaxSimulationSteps), ctx, count))
+        return *bad;
+    const AnalysisInput in = ReadInput(parser, params, rate, ctx);
+    if (!in.set)
+        return in.exitCode;
+
+    StepSettings settings;
+    settings.words = in.set->words;
+    settings.rateHz = in.rateHz;
+    settings.steps = uint64_t(count);
+    settings.model = quorlan_model::ModelSettingsFromEnvironment();
+    const std::optional<StepResult> result = SimulateStep(settings);
+    if (!result)
+        return Fail(ctx, ExitFailure, QStringLiteral("the simulation did not run to its end"));
+    if (!result->rateNote.isEmpty())
+        ctx.err << "rate: " << result->rateNote << '\n';
+
+    ctx.out << "sample,time_s,ch1,ch2\n";
+    const auto &ch = result->channels;
+    for (size_t i = 0; i < ch[0].codes.size(); ++i)
+        ctx.out << i << ','
+                << QString::number(double(i) / result->rateHz, 'g', QLocale::FloatingPointShortest)
+                << ',' << ch[0].codes[i] << ',' << ch[1].codes[i] << '\n';
+    for (int c = 0; c < 2; ++c) {
+        const ChannelResponse &r = ch[c];
+        ctx.err << "channel " << c + 1 << ": final " << NumberText(r.finalValue) << ", "
+                << (r.settlingSample ? QStringLiteral("settles at sample %1").arg(*r.settlingSample)
+                                     : QStringLiteral("does not settle"))
+                << ", overshoot " << NumberText(r.overshootCodes) << " codes"
+                << (r.overshootPercent
+                        ? QStringLiteral(" (%1 %)").arg(NumberText(*r.overshootPercent))
+                        : QString())
+                << (r.oscillates ? ", oscillates" : "") << '\n';
+    }
+    return ExitOk;
+}
+
+} // namespace tornavex::cli
