@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numeric>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace tornavex {
 
 namespace {
@@ -31,6 +34,23 @@ int MeanCrossings(std::span<const int16_t> codes) {
         }
     }
     return crossings;
+}
+
+// Maps the pages of a large reserved buffer in one call: touching a million samples' worth
+// of fresh pages one fault at a time costs a fifth of a run on a virtual machine.
+void Prefault(void *data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    if (page > 0 && last > first) {
+        // Only a hint: an older kernel refuses it and the pages fault in as written.
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 } // namespace
@@ -106,15 +126,18 @@ std::optional<StepResult> SimulateStep(const StepSettings &s,
     }
     loop.SetRate(result.rateHz);
 
+    // Reserved, not resized: zero-filling a million samples first costs a tenth of a run.
     std::array<std::vector<int16_t>, 2> codes;
-    codes[0].resize(steps);
-    codes[1].resize(steps);
+    for (auto &c : codes) {
+        c.reserve(steps);
+        Prefault(c.data(), steps * sizeof(int16_t));
+    }
     for (uint64_t done = 0; done < steps;) {
         const uint64_t chunk = std::min(ProgressStride, steps - done);
-        for (uint64_t i = done; i < done + chunk; ++i) {
+        for (uint64_t i = 0; i < chunk; ++i) {
             const auto out = loop.Step();
-            codes[0][i] = out[0].adc;
-            codes[1][i] = out[1].adc;
+            codes[0].push_back(out[0].adc);
+            codes[1].push_back(out[1].adc);
         }
         done += chunk;
         if (progress && !progress(done, steps)) {
