@@ -27,6 +27,8 @@ PollClock::duration PollTogether(std::vector<std::unique_ptr<PolledBoard>> &boar
             std::this_thread::sleep_until(t);
     };
     const auto start = now();
+    if (std::all_of(boards.begin(), boards.end(), [](const auto &b) { return b->failure; }))
+        return {};
     std::vector<PollClock::time_point> lastSample(boards.size(), start);
     auto next = start + TickInterval;
     auto last = start;

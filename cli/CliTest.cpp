@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Devices.h"
 #include "NumberRules.h"
+#include "Recorder.h"
 #include "RunSummary.h"
 #include "TestOptions.h"
 #include "TestSequence.h"
@@ -21,6 +22,7 @@ struct BoardJob {
     BoardEntry entry;
     std::unique_ptr<RunSummary> summary;
     QString recordPath;
+    std::unique_ptr<Recorder> recorder;
 };
 
 double Seconds(PollClock::duration d) {
@@ -85,6 +87,8 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const PolledBoard &bo
     out << "  " << board.read << " samples in " << QString::number(seconds, 'f', 2) << " s, "
         << QString::number(seconds > 0 ? double(board.read) / seconds : 0.0, 'f', 1)
         << " samples/s\n";
+    if (board.read == 0)
+        return;
     if (!job.recordPath.isEmpty())
         out << "  recorded to " << job.recordPath << '\n';
     out << qSetFieldWidth(0) << "  channel" << qSetFieldWidth(11) << Qt::right << "samples"
@@ -145,25 +149,44 @@ int TestCommand(const QStringList &args, Context &ctx) {
     std::vector<BoardJob> jobs;
     std::vector<std::unique_ptr<PolledBoard>> boards;
     for (int64_t device : devices) {
-        BoardJob job{listed[device], std::make_unique<RunSummary>(o.format, o.rateHz), {}};
+        BoardJob job{listed[device], std::make_unique<RunSummary>(o.format, o.rateHz), {}, {}};
         auto board = std::make_unique<PolledBoard>();
         board->device = device;
+        RunInfo boardRun = run;
+        boardRun.device = device;
+        boardRun.boardText = job.entry.text;
+        boardRun.deviceId = job.entry.id;
+        board->stream.Restart(std::move(boardRun));
         board->stream.Attach(job.summary.get());
         jobs.push_back(std::move(job));
         boards.push_back(std::move(board));
     }
 
-    // One after another, each exactly as the console's Test loads its board.
-    for (size_t k = 0; k < boards.size(); ++k) {
-        PolledBoard &board = *boards[k];
-        LoadAndStart(board.device, o.rateHz, o.start, table,
-                     ctx.env.pause ? ctx.env.pause : &PauseOneMillisecond);
-        RunInfo boardRun = run;
-        boardRun.device = board.device;
-        boardRun.boardText = jobs[k].entry.text;
-        boardRun.deviceId = jobs[k].entry.id;
-        board.stream.Restart(std::move(boardRun));
+    // Recordings first: a board whose file can't be made is not loaded at all.
+    if (!o.record.isEmpty()) {
+        for (size_t k = 0; k < boards.size(); ++k) {
+            PolledBoard &board = *boards[k];
+            BoardJob &job = jobs[k];
+            job.recordPath = o.allBoards ? BoardRecordPath(o.record, board.device) : o.record;
+            try {
+                job.recorder = std::make_unique<Recorder>(board.stream, job.recordPath, o.set);
+                Recorder *recorder = job.recorder.get();
+                board.health = [recorder]() -> std::optional<QString> {
+                    if (recorder->Ended())
+                        return recorder->Failure();
+                    return std::nullopt;
+                };
+            } catch (const RecordError &e) {
+                board.failure = e.Text();
+            }
+        }
     }
+
+    // One after another, each exactly as the console's Test loads its board.
+    for (auto &board : boards)
+        if (!board->failure)
+            LoadAndStart(board->device, o.rateHz, o.start, table,
+                         ctx.env.pause ? ctx.env.pause : &PauseOneMillisecond);
 
     PollPlan plan;
     plan.samples = o.samples;
@@ -179,6 +202,15 @@ int TestCommand(const QStringList &args, Context &ctx) {
         });
     if (showProgress)
         ctx.err << '\n';
+
+    for (size_t k = 0; k < boards.size(); ++k) {
+        if (!jobs[k].recorder)
+            continue;
+        jobs[k].recorder->Stop();
+        const QString failure = jobs[k].recorder->Failure();
+        if (!failure.isEmpty() && !boards[k]->failure)
+            boards[k]->failure = failure;
+    }
 
     const double seconds = Seconds(elapsed);
     bool failed = false;

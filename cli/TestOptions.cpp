@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "NumberRules.h"
 #include "RowRules.h"
+#include "SampleFileWriter.h"
 #include "TestSequence.h"
 
 #include <QFileInfo>
@@ -131,6 +132,9 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
                          .arg(parser.value(format), FormatKeys()));
     o.format = *sampleFormat;
     o.record = parser.value(record);
+    if (parser.isSet(record) && !RecordFileTypeOf(o.record))
+        return usage(
+            QStringLiteral("--record: \"%1\" does not end in .csv, .wav or .flac").arg(o.record));
     o.json = parser.isSet(json);
     o.quiet = parser.isSet(quiet);
 

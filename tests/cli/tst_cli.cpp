@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <map>
+#include <numeric>
 
 using fake::Call;
 using fake::Fn;
@@ -111,6 +112,35 @@ void CounterBoards(std::map<int64_t, uint32_t> counts) {
         }
         return 0;
     };
+}
+
+// The words of a CSV recording's rows, in file order, after checking each row's index.
+std::vector<uint32_t> RecordedWords(const QString &path) {
+    std::vector<uint32_t> words;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return words;
+    bool header = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('#'))
+            continue;
+        if (!header) {
+            header = true;
+            continue;
+        }
+        const QList<QByteArray> cells = line.split(',');
+        if (cells.size() < 3 || cells[0].toULongLong() != words.size())
+            return {}; // a row out of place
+        words.push_back(cells[2].toUInt(nullptr, 16));
+    }
+    return words;
+}
+
+std::vector<uint32_t> Counter(uint32_t first, uint32_t n) {
+    std::vector<uint32_t> words(n);
+    std::iota(words.begin(), words.end(), first);
+    return words;
 }
 
 } // namespace
@@ -268,9 +298,12 @@ private slots:
 
     void samplesReadsExactlyThatManyAndLeavesTheRest() {
         fake::Fake().count = 300; // 300 waiting at every tick: the fourth tick takes 100
-        const Result r = Cli({"test", "--samples", "1000", "--json"});
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("run.csv"));
+        const Result r = Cli({"test", "--samples", "1000", "--json", "--record", record});
         QCOMPARE(r.code, 0);
         QCOMPARE(fake::Fake().nextSample, 1000u);
+        QCOMPARE(RecordedWords(record), Counter(0, 1000));
         const QJsonObject board = Json(r.out)[QStringLiteral("boards")].toArray()[0].toObject();
         QCOMPARE(board[QStringLiteral("samples")].toInteger(), 1000);
         QVERIFY(board[QStringLiteral("ok")].toBool());
@@ -310,8 +343,8 @@ private slots:
         CounterBoards({{0, 400}, {1, 0xAA55AA55}, {2, 250}});
         fake::Fake().logReads = true;
         QTemporaryDir dir;
-        const Result r =
-            Cli({"test", "--board", "all", "--samples", "1000", "--format", "u16x2", "--json"});
+        const Result r = Cli({"test", "--board", "all", "--samples", "1000", "--format", "u16x2",
+                              "--json", "--record", dir.filePath(QStringLiteral("run.csv"))});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("board 1: no samples for 10 s")), qPrintable(r.err));
 
@@ -340,6 +373,8 @@ private slots:
                      double(first >> 16));
             QCOMPARE(channels[1].toObject()[QStringLiteral("min")].toDouble(),
                      double(first & 0xFFFF));
+            QCOMPARE(RecordedWords(dir.filePath(QStringLiteral("run.%1.csv").arg(k))),
+                     Counter(first, 1000));
         }
         const QJsonObject broken = boards[1].toObject();
         QVERIFY(!broken[QStringLiteral("ok")].toBool());
