@@ -11,7 +11,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <unistd.h>
 
 namespace tornavex {
 
@@ -37,6 +40,17 @@ QString Quote(QStringView text) {
             out += c;
     }
     return u'"' + out + (text.size() > QuoteLimit ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+// Why a file cannot be written, as the system puts it ("Read-only file system"); QSaveFile
+// words some refusals itself. Falls back to Qt's text.
+QString SystemReason(const QFileInfo &target, const QString &qtReason) {
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray file = QFile::encodeName(target.absoluteFilePath());
+    if (::access(folder.constData(), W_OK) != 0 ||
+        (target.exists() && ::access(file.constData(), W_OK) != 0))
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return qtReason;
 }
 
 ParamLoad Refuse(const QString &problem) {
@@ -309,9 +323,17 @@ QString SaveParamFile(const QString &path, const ParamSet &set, const QDateTime 
         return QStringLiteral("the set does not pass its own checks: ") + check.problem;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+        return SystemReason(info, file.errorString());
+    // The write lands in Qt's buffer; flushing here is what meets a full disk. Qt 6.4's commit
+    // would rename a file whose last flush failed, replacing the earlier file with a stub.
+    errno = 0;
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError) {
+        // Qt leaves some write errors (EFBIG past a file size limit) as "Unknown error".
+        const int error = errno;
+        QString reason = file.errorString();
+        if (error != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
+            reason = QString::fromLocal8Bit(std::strerror(error));
         file.cancelWriting();
         return reason;
     }
