@@ -59,6 +59,8 @@ public:
     QAction *SaveParamsAction;
     QAction *SaveParamsAsAction;
     QAction *ResetParamsAction;
+    // Help -> About Tornavex (MainAbout.cpp).
+    QAction *AboutAction;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -91,6 +93,7 @@ public slots:
     void SaveParamsActionClick();
     void SaveParamsAsActionClick();
     void ResetParamsActionClick();
+    void AboutActionClick();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -102,6 +105,7 @@ private:
     static void SetValid(QLineEdit *edit, bool valid);
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
+    void CreateAboutAction();
     void WatchParamFields();
     void ShowRowState(int row);
     void ShowParamsTitle();
