@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -59,14 +60,19 @@ RecordOutput::~RecordOutput() {
 
 void RecordOutput::Open(const std::atomic<bool> &abandon) {
     // Non-blocking, so that a pipe nobody ever reads can't hold the writer forever.
+    std::optional<std::chrono::steady_clock::time_point> abandonedAt;
     while (fd_ < 0) {
         fd_ = ::open(nativePath_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ >= 0)
             break;
         if (errno != ENXIO && errno != EINTR)
             throw RecordError(SystemReason(errno));
-        if (abandon.load())
-            throw RecordError(QStringLiteral("No program opened the pipe for reading"));
+        if (abandon.load()) {
+            const auto now = std::chrono::steady_clock::now();
+            abandonedAt = abandonedAt.value_or(now);
+            if (now - *abandonedAt >= StallLimit)
+                throw RecordError(QStringLiteral("No program opened the pipe for reading"));
+        }
         std::this_thread::sleep_for(WaitStep);
     }
 }

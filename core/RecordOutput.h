@@ -37,7 +37,8 @@ public:
     RecordOutput &operator=(const RecordOutput &) = delete;
 
     OutputKind Kind() const { return kind_; }
-    // Waits for a pipe's reader (giving up when abandon is set); a file is open already.
+    // Waits for a pipe's reader (giving up StallLimit after abandon is set); a file is
+    // open already.
     void Open(const std::atomic<bool> &abandon);
     int Descriptor() const { return fd_; }
 

@@ -85,7 +85,7 @@ void Recorder::Push(Item item, size_t bytes) {
     std::unique_lock lock(mutex_);
     if (queuedBytes_ + bytes > options_.queueLimitBytes) {
         lock.unlock();
-        EndSelf(QStringLiteral("the disk could not keep up: %1 MiB of samples were waiting")
+        EndSelf(QStringLiteral("writing could not keep up: %1 MiB of samples were waiting")
                     .arg(queuedBytes_ >> 20));
         return;
     }

@@ -78,10 +78,17 @@ QJsonObject SidecarJson(const RecordingSummary &summary) {
 
 QString WriteSidecar(const RecordingSummary &summary) {
     QSaveFile file(SidecarPathFor(summary.path));
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: Qt 6.4's commit() reports success when the flush of a buffered file
+    // fails for a full disk, and leaves an empty file in place of the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     const QByteArray bytes = QJsonDocument(SidecarJson(summary)).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
         return file.errorString();
     return {};
 }

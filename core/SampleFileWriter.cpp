@@ -7,6 +7,13 @@
 
 namespace tornavex {
 
+namespace {
+
+// The highest rate libFLAC writes into a stream that every decoder must play.
+constexpr int MaxFlacRate = 655350;
+
+} // namespace
+
 std::optional<RecordFileType> RecordFileTypeOf(const QString &path) {
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("csv"))
@@ -46,7 +53,12 @@ QString Unrecordable(RecordFileType type, const RunInfo &run, OutputKind output)
         return kind + QStringLiteral(" needs the rate, which the first Test sets; press Test, "
                                      "then record");
     try {
-        SoundFileRate(*run.rateHz);
+        const int rate = SoundFileRate(*run.rateHz);
+        if (type == RecordFileType::Flac && rate > MaxFlacRate)
+            return QStringLiteral("FLAC holds rates up to %1 Hz, and the rate is %2 Hz; record "
+                                  "WAV or CSV")
+                .arg(MaxFlacRate)
+                .arg(rate);
     } catch (const RecordError &e) {
         return e.Text();
     }

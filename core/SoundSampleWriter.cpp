@@ -113,7 +113,8 @@ void SoundSampleWriter::Fail(int64_t framesTaken) {
     // A WAV is cut back to its last whole frame; its header is rewritten on closing.
     // libFLAC keeps its frames to itself: a FLAC ends where the disk stopped taking them.
     if (type_ == RecordFileType::Wav && framesTaken >= 0) {
-        sf_count_t frames = frames_ + framesTaken;
+        frames_ += framesTaken;
+        sf_count_t frames = frames_;
         sf_command(file_, SFC_FILE_TRUNCATE, &frames, sizeof frames);
     }
     UpdateBytes();
