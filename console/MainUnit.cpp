@@ -73,6 +73,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     ViewMenu = Named(MenuBar->addMenu(QStringLiteral("&View")), "ViewMenu");
     HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
     CreateParamsActions();
+    CreateResponseAction();
     CreateAboutAction();
 
     GroupBox1 = GroupBox("GroupBox1", "Device", this);

@@ -21,6 +21,8 @@ class QTimer;
 
 namespace tornavex {
 
+class TResponseForm;
+
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -61,6 +63,9 @@ public:
     QAction *ResetParamsAction;
     // Help -> About Tornavex (MainAbout.cpp).
     QAction *AboutAction;
+    // View -> Filter Response (MainResponse.cpp); the window is made when first shown.
+    QAction *ResponseAction;
+    TResponseForm *ResponseForm = nullptr;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -93,6 +98,7 @@ public slots:
     void SaveParamsActionClick();
     void SaveParamsAsActionClick();
     void ResetParamsActionClick();
+    void ResponseActionClick();
     void AboutActionClick();
 
 protected:
@@ -105,6 +111,7 @@ private:
     static void SetValid(QLineEdit *edit, bool valid);
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
+    void CreateResponseAction();
     void CreateAboutAction();
     void WatchParamFields();
     void ShowRowState(int row);

@@ -54,6 +54,13 @@ void PlotView::SetSeriesVisible(int series, bool visible) {
     update();
 }
 
+void PlotView::SetSeriesSource(int series, ColumnSource source) {
+    if (series < 0 || series >= SeriesCount())
+        return;
+    series_[series].source = std::move(source);
+    update();
+}
+
 bool PlotView::SeriesVisible(int series) const {
     return series >= 0 && series < SeriesCount() && series_[series].visible;
 }

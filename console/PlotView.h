@@ -26,6 +26,8 @@ public:
     int SeriesCount() const { return static_cast<int>(series_.size()); }
     void SetSeriesVisible(int series, bool visible);
     bool SeriesVisible(int series) const;
+    // New data for a series; its name, colour and visibility stay.
+    void SetSeriesSource(int series, ColumnSource source);
 
     // The x interval shown. On a log axis both ends are kept above zero.
     void SetXScale(Scale scale);

@@ -1,0 +1,91 @@
+// The filter response window: gain and phase of the board's filters from the words in
+// RegTable at the rate in RateEdit, their stability, and the loop's offline step response.
+// It follows the operator's typing; nothing is sent to any board.
+#pragma once
+
+#include "FilterResponse.h"
+#include "StepResponse.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QThread;
+class QTimer;
+
+namespace tornavex {
+
+class PlotView;
+class TMainForm;
+
+class TResponseForm : public QWidget {
+    Q_OBJECT
+public:
+    // Follows main's register rows and rate; a window of its own, closed with main.
+    explicit TResponseForm(TMainForm *main);
+    ~TResponseForm() override;
+
+    // Recomputes now if the words or the rate changed since the last time.
+    void Refresh();
+    // What is shown; rateHz is the rate the curves are drawn at.
+    const ResponseSet &Responses() const { return responses_; }
+    const std::optional<StepResult> &Simulation() const { return simulation_; }
+    bool Simulating() const { return worker_ != nullptr; }
+    // The hover text at a frequency: the nearest grid point's gain and phase per shown curve.
+    QString Readout(double hz) const;
+
+    QTableWidget *FilterTable;
+    PlotView *GainPlot;
+    PlotView *PhasePlot;
+    QLabel *RateNote;
+    QPushButton *SimulateButton;
+    QPushButton *CancelButton;
+    QSpinBox *StepsSpin;
+    QProgressBar *SimulateProgress;
+    PlotView *StepPlot;
+    QTableWidget *StepTable;
+    QLabel *SimulateNote;
+    QWidget *SimulationPanel; // the step response's controls, plot and table
+    QTimer *RefreshTimer;     // coalesces a burst of edits into one recompute per frame
+
+public slots:
+    void SimulateButtonClick();
+    void CancelButtonClick();
+    void FilterTableChange();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // The rate to draw at, and the note saying why it is not RateEdit's.
+    double ChosenRate(QString &note);
+    void ShowResponses();
+    void ShowFilterRow(int row, const FilterReport &report);
+    void BuildSimulation(); // ResponseSimulate.cpp
+    void SimulationDone();
+    void ShowSimulation();
+    void StopWorker();
+
+    TMainForm *main_;
+    double lastUsableRate_ = 10;
+    ParamWords shownWords_{};
+    double shownRate_ = -1;
+    ResponseSet responses_;
+    std::optional<StepResult> simulation_;
+
+    QThread *worker_ = nullptr;
+    std::atomic<bool> cancel_{false};
+    std::atomic<uint64_t> done_{0};
+    std::shared_ptr<std::optional<StepResult>> workerResult_;
+    QTimer *ProgressTimer;
+};
+
+} // namespace tornavex
