@@ -73,6 +73,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     ViewMenu = Named(MenuBar->addMenu(QStringLiteral("&View")), "ViewMenu");
     HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
     CreateParamsActions();
+    CreateRecordActions();
     CreateResponseAction();
     CreateAboutAction();
 
@@ -230,6 +231,7 @@ QLineEdit *TMainForm::SenderEdit() const {
 
 void TMainForm::DeviceComboChange() {
     Guarded([&] {
+        StopRecording();
         DataForm->ClearData();
         DataForm->DeviceIndex = SelectedDevice();
         DataForm->Stream.Restart(BoardRun());

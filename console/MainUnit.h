@@ -3,15 +3,18 @@
 #include "Devices.h"
 #include "ParamFile.h"
 #include "Poll.h"
+#include "Recorder.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -63,6 +66,18 @@ public:
     QAction *ResetParamsAction;
     // Help -> About Tornavex (MainAbout.cpp).
     QAction *AboutAction;
+    // File -> Record Samples... and Stop Recording (MainRecording.cpp).
+    QAction *RecordAction;
+    QAction *StopRecordAction;
+    // Red, in the menu bar's corner, while a recording runs.
+    QLabel *RecordMarker;
+    QTimer *RecordTime;
+    std::unique_ptr<Recorder> Recording;
+    // Records every sample read from now on; a warning box and false when it can't.
+    bool StartRecording(const QString &path);
+    // Ends the recording, if any, with every sample read in the file; a warning box names
+    // the file when it had ended by itself or failed.
+    void StopRecording();
     // View -> Filter Response (MainResponse.cpp); the window is made when first shown.
     QAction *ResponseAction;
     TResponseForm *ResponseForm = nullptr;
@@ -100,6 +115,9 @@ public slots:
     void ResetParamsActionClick();
     void ResponseActionClick();
     void AboutActionClick();
+    void RecordActionClick();
+    void StopRecordActionClick();
+    void RecordTimeTimer();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -113,6 +131,7 @@ private:
     void CreateParamsActions();
     void CreateResponseAction();
     void CreateAboutAction();
+    void CreateRecordActions();
     void WatchParamFields();
     void ShowRowState(int row);
     void ShowParamsTitle();

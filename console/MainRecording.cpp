@@ -1,0 +1,154 @@
+// File -> Record Samples... and Stop Recording: every sample the poll reads goes into a
+// CSV, WAV or FLAC file through the core recorder, which writes on a thread of its own.
+// A red marker in the menu bar's corner shows that a recording runs.
+#include "ErrorBox.h"
+#include "MainUnit.h"
+
+#include "DataUnit.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace tornavex {
+
+namespace {
+
+// How often the marker and the scope's line are brought up to date, and how soon a
+// recording that ended by itself is noticed.
+constexpr int RecordRefreshMs = 500;
+
+const QString FileFilters = QStringLiteral(
+    "CSV text (*.csv);;WAV sound (*.wav);;FLAC sound, two signed 16-bit channels (*.flac)");
+
+QString ElapsedText(double seconds) {
+    const auto whole = static_cast<qint64>(seconds);
+    const qint64 h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
+    return h > 0 ? QStringLiteral("%1:%2:%3")
+                       .arg(h)
+                       .arg(m, 2, 10, QChar(u'0'))
+                       .arg(s, 2, 10, QChar(u'0'))
+                 : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QChar(u'0'));
+}
+
+QString SizeText(uint64_t bytes) {
+    return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                          QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+void TMainForm::CreateRecordActions() {
+    FileMenu->addSeparator();
+    RecordAction = new QAction(QStringLiteral("&Record Samples..."), this);
+    RecordAction->setObjectName(QStringLiteral("RecordAction"));
+    RecordAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    FileMenu->addAction(RecordAction);
+    StopRecordAction = new QAction(QStringLiteral("S&top Recording"), this);
+    StopRecordAction->setObjectName(QStringLiteral("StopRecordAction"));
+    StopRecordAction->setEnabled(false);
+    FileMenu->addAction(StopRecordAction);
+    connect(RecordAction, &QAction::triggered, this, &TMainForm::RecordActionClick);
+    connect(StopRecordAction, &QAction::triggered, this, &TMainForm::StopRecordActionClick);
+
+    RecordMarker = new QLabel(MenuBar);
+    RecordMarker->setObjectName(QStringLiteral("RecordMarker"));
+    RecordMarker->setStyleSheet(QStringLiteral("QLabel { color: #D00000; font-weight: bold; }"));
+    RecordMarker->setContentsMargins(4, 0, 6, 0);
+    RecordMarker->setText(QStringLiteral("\u25CF REC 00:00:00"));
+    // Wide enough for hours of recording, so the label never has to grow.
+    RecordMarker->setMinimumWidth(RecordMarker->sizeHint().width());
+    RecordMarker->hide();
+    MenuBar->setCornerWidget(RecordMarker, Qt::TopRightCorner);
+
+    RecordTime = new QTimer(this);
+    RecordTime->setObjectName(QStringLiteral("RecordTime"));
+    RecordTime->setInterval(RecordRefreshMs);
+    connect(RecordTime, &QTimer::timeout, this, &TMainForm::RecordTimeTimer);
+}
+
+void TMainForm::RecordActionClick() {
+    Guarded([&] {
+        QFileDialog dialog(this, QStringLiteral("Record Samples"));
+        dialog.setObjectName(QStringLiteral("RecordDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters(FileFilters.split(QStringLiteral(";;")));
+        // A name typed without an extension takes the chosen filter's.
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString &filter) {
+            dialog.setDefaultSuffix(filter.section(QStringLiteral("*."), 1).chopped(1));
+        });
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return;
+        StartRecording(dialog.selectedFiles().constFirst());
+    });
+}
+
+bool TMainForm::StartRecording(const QString &path) {
+    StopRecording();
+    try {
+        Recording = std::make_unique<Recorder>(DataForm->Stream, path, CurrentParamSet());
+    } catch (const RecordError &e) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot record"), e.Text() + u'.',
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("RecordFailureBox"));
+        box.exec();
+        return false;
+    }
+    RecordAction->setEnabled(false);
+    StopRecordAction->setEnabled(true);
+    RecordMarker->show();
+    RecordTime->start();
+    RecordTimeTimer();
+    return true;
+}
+
+void TMainForm::StopRecording() {
+    if (!Recording)
+        return;
+    RecordTime->stop();
+    // Blocks until every queued block is in the file.
+    Recording->Stop();
+    const QString failure = Recording->Failure();
+    Recording.reset();
+    RecordMarker->hide();
+    RecordAction->setEnabled(true);
+    StopRecordAction->setEnabled(false);
+    if (failure.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording stopped"), failure,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("RecordFailureBox"));
+    box.exec();
+}
+
+void TMainForm::StopRecordActionClick() {
+    Guarded([&] { StopRecording(); });
+}
+
+void TMainForm::RecordTimeTimer() {
+    Guarded([&] {
+        if (!Recording)
+            return;
+        if (Recording->Ended()) {
+            StopRecording();
+            return;
+        }
+        const RecordingStats stats = Recording->Stats();
+        RecordMarker->setText(
+            QStringLiteral("\u25CF REC %1").arg(ElapsedText(stats.elapsedSeconds)));
+        RecordMarker->setToolTip(
+            QStringLiteral("Recording to %1: %2, %3 samples, %4")
+                .arg(QDir::toNativeSeparators(Recording->Path()), ElapsedText(stats.elapsedSeconds),
+                     QLocale::c().toString(static_cast<qulonglong>(stats.samplesWritten)),
+                     SizeText(stats.bytes)));
+    });
+}
+
+} // namespace tornavex
