@@ -130,6 +130,11 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     RateNote->setObjectName(QStringLiteral("RateNote"));
     RateNote->setWordWrap(true);
     RateNote->setStyleSheet(QStringLiteral("color: #A02020"));
+    ScaleNote = new QLabel(this);
+    ScaleNote->setObjectName(QStringLiteral("ScaleNote"));
+    ScaleNote->setWordWrap(true);
+    ScaleNote->setStyleSheet(QStringLiteral("color: #A02020"));
+    ScaleNote->hide();
 
     BuildSimulation();
 
@@ -145,6 +150,7 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(FilterTable);
     layout->addWidget(RateNote);
+    layout->addWidget(ScaleNote);
     layout->addLayout(body, 1);
 
     RefreshTimer = new QTimer(this);
@@ -229,14 +235,19 @@ void TResponseForm::ShowResponses() {
         PhasePlot->SetSeriesSource(series, CurveColumns(responses_.hz, r.phaseDeg));
         ShowFilterRow(series, r);
         if (r.offScale > 0)
-            off << QStringLiteral("%1 off the scale (beyond \u00B1%2 dB, or zero) at %3 of %4 "
-                                  "frequencies")
+            off << QStringLiteral("%1 at %2 of %3 frequencies")
                        .arg(FilterName(r.kind))
-                       .arg(ScaleLimitDb)
                        .arg(r.offScale)
                        .arg(responses_.hz.size());
     }
-    GainPlot->SetNote(off.join(QLatin1Char('\n')));
+    // The plot's corner has room for a word; the list goes below the table.
+    GainPlot->SetNote(off.isEmpty() ? QString() : QStringLiteral("Off the scale: see above"));
+    ScaleNote->setText(off.isEmpty() ? QString()
+                                     : QStringLiteral("Off the scale (beyond \u00B1%1 dB, or "
+                                                      "no output at all): %2.")
+                                           .arg(ScaleLimitDb)
+                                           .arg(off.join(QStringLiteral("; "))));
+    ScaleNote->setVisible(!off.isEmpty());
 }
 
 void TResponseForm::ShowFilterRow(int row, const FilterReport &r) {

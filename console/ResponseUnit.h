@@ -46,6 +46,7 @@ public:
     PlotView *GainPlot;
     PlotView *PhasePlot;
     QLabel *RateNote;
+    QLabel *ScaleNote; // which curves are off the scale, and where
     QPushButton *SimulateButton;
     QPushButton *CancelButton;
     QSpinBox *StepsSpin;

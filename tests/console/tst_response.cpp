@@ -54,7 +54,8 @@ void CheckNothingUnshowable(TResponseForm *form) {
                 const QString text = table->item(r, c)->text();
                 QVERIFY2(!text.contains(NotAFigure), qPrintable(text));
             }
-    QVERIFY2(!form->RateNote->text().contains(NotAFigure), qPrintable(form->RateNote->text()));
+    for (QLabel *note : {form->RateNote, form->ScaleNote})
+        QVERIFY2(!note->text().contains(NotAFigure), qPrintable(note->text()));
     form->grab();
     for (tornavex::PlotView *plot : {form->GainPlot, form->PhasePlot}) {
         const QRect area = plot->PlotArea();
@@ -112,6 +113,8 @@ void tst_response::opensFromTheViewMenu() {
         QCOMPARE(Verdict(form, row)->text(), QString("stable"));
     const auto &notch = form->Responses().filters[NotchRow];
     QVERIFY(std::fabs(notch.peakHz - 0.81) < 0.02);
+    QVERIFY(form->ScaleNote->isHidden());
+    QVERIFY(form->RateNote->isHidden());
     // A second F4 shows the same window.
     action->trigger();
     QCOMPARE(console.main.findChildren<TResponseForm *>().size(), 1);
@@ -211,6 +214,8 @@ void tst_response::badCoefficientsShowNoNaN() {
         for (const auto &r : form->Responses().filters)
             off = off || r.offScale > 0;
         QVERIFY(off);
+        QVERIFY(form->ScaleNote->isVisibleTo(form));
+        QVERIFY(form->ScaleNote->text().startsWith("Off the scale"));
     }
 }
 
