@@ -1,0 +1,95 @@
+// Drives the console's own windows through a recording, as an operator would: Test at a
+// rate, the scope opened (when the program has one), Record, wait, Stop. It links the
+// board library as the program does; scripts/record-e2e.sh measures it from outside.
+// Prints one JSON line: samples read while recording, the board's FIFO overflow bit, and
+// how late the window's event loop ran a 10 ms timer at worst.
+#include "DataUnit.h"
+#include "MainUnit.h"
+#include "Quorlan.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr uint32_t StatusOffset = 0x20;
+constexpr uint32_t OverflowBit = 0x2;
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setPixelSize(11);
+    QApplication::setFont(font);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: record_drive RATE SECONDS FILE\n");
+        return 64;
+    }
+    const QString rate = args[1];
+    const int seconds = args[2].toInt();
+    const QString path = args[3];
+
+    tornavex::TMainForm mainForm;
+    tornavex::MainForm = &mainForm;
+    auto dataForm = std::make_unique<tornavex::TDataForm>();
+    tornavex::DataForm = dataForm.get();
+    mainForm.SetupForm();
+    mainForm.show();
+
+    // The event loop's worst lateness: what an operator's click would wait at most.
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 worstLateMs = 0;
+    qint64 worstAtMs = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0 && now - last - 10 > worstLateMs) {
+            worstLateMs = now - last - 10;
+            worstAtMs = now;
+        }
+        last = now;
+    });
+
+    QTimer::singleShot(500, [&] {
+        mainForm.RateEdit->setText(rate);
+        mainForm.TestButtonClick();
+        if (auto *scope = mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")))
+            scope->trigger();
+        if (!mainForm.StartRecording(path))
+            QApplication::exit(1);
+        clock.start();
+        probe.start(10);
+        std::fprintf(stderr, "recording\n");
+        QTimer::singleShot(seconds * 1000, [&] {
+            probe.stop();
+            mainForm.StopRecording();
+            const uint32_t status = PIO_In32(mainForm.SelectedDevice(), StatusOffset);
+            const QJsonObject result{
+                {QStringLiteral("overflow"), (status & OverflowBit) != 0},
+                {QStringLiteral("worstLateMs"), static_cast<double>(worstLateMs)},
+                {QStringLiteral("worstAtMs"), static_cast<double>(worstAtMs)},
+                {QStringLiteral("scope"),
+                 mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")) != nullptr},
+            };
+            std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+            QApplication::quit();
+        });
+    });
+    const int result = app.exec();
+    tornavex::DataForm = nullptr;
+    tornavex::MainForm = nullptr;
+    return result;
+}
