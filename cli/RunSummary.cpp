@@ -7,8 +7,9 @@ namespace tornavex::cli {
 
 namespace {
 
-// Words kept for the frequency; the other figures cover every sample.
-constexpr size_t KeptWords = size_t(1) << 22;
+// Words kept for the frequency (the first 4 MiB of a run: 1 048 576 samples); the other
+// figures cover every sample.
+constexpr size_t KeptWords = size_t(1) << 20;
 
 // The dominant oscillation from rising crossings of the mean with a hysteresis of a tenth
 // of the peak-peak, so noise on a settled signal does not count; nullopt under two periods.

@@ -4,6 +4,7 @@
 #include "FakeQuorlan.h"
 #include "ParamFile.h"
 #include "RegTable.h"
+#include "RunSummary.h"
 #include "TestSequence.h"
 
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <map>
 #include <numeric>
 
@@ -381,6 +383,35 @@ private slots:
         QCOMPARE(broken[QStringLiteral("board")].toString(),
                  QStringLiteral("[1] <Error 5 from BRD_GetName> - DeviceID: 0011"));
         QCOMPARE(broken[QStringLiteral("samples")].toInteger(), 0);
+    }
+
+    void summaryOfKnownSignals() {
+        // Channel 1: a 50 Hz sine of amplitude 1000 at 1 kHz; channel 2: constant -7.
+        tornavex::cli::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 1000; ++i) {
+            const auto ch1 = int16_t(std::lround(1000 * std::sin(2 * M_PI * 50 * i / 1000.0)));
+            words.push_back(uint32_t(uint16_t(ch1)) << 16 | uint16_t(int16_t(-7)));
+        }
+        summary.Consume(0, {words.data(), 600}); // in two blocks, as ticks hand them over
+        summary.Consume(600, {words.data() + 600, 400});
+        const auto channels = summary.Channels();
+        QCOMPARE(channels.size(), size_t(2));
+        QCOMPARE(channels[0].samples, uint64_t(1000));
+        QCOMPARE(channels[0].max, 1000.0);
+        QCOMPARE(channels[0].min, -1000.0);
+        QVERIFY(std::abs(channels[0].mean) < 1e-9);
+        QVERIFY(std::abs(channels[0].rms - 1000 / std::sqrt(2.0)) < 1);
+        QVERIFY(channels[0].frequencyHz && std::abs(*channels[0].frequencyHz - 50) < 0.5);
+        QCOMPARE(channels[1].mean, -7.0);
+        QCOMPARE(channels[1].rms, 0.0);
+        QVERIFY(!channels[1].frequencyHz);
+        // One 32-bit channel: the whole word, unsigned.
+        tornavex::cli::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
+        const uint32_t big[] = {0xFFFFFFFF, 1};
+        wide.Consume(0, big);
+        QCOMPARE(wide.Channels().size(), size_t(1));
+        QCOMPARE(wide.Channels()[0].peakPeak, 4294967294.0);
     }
 
     void usageErrors_data() {
