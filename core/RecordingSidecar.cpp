@@ -43,7 +43,9 @@ QString SidecarPathFor(const QString &recordingPath) {
 }
 
 QJsonObject SidecarJson(const RecordingSummary &summary) {
-    const RunInfo run = summary.tests.empty() ? RunInfo{} : summary.tests.front().run;
+    // Board, device and format hold for the whole recording; rate and start are those of
+    // the last Test seen, which for a recording started before any Test is the first.
+    const RunInfo run = summary.tests.empty() ? RunInfo{} : summary.tests.back().run;
     QJsonArray tests;
     for (const RecordedTest &test : summary.tests)
         tests.append(TestJson(test));

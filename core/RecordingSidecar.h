@@ -1,6 +1,8 @@
 // The JSON file beside a recording (NAME.json for the recording NAME): what produced the
 // samples and how the recording went, with the parameter set in the parameter file's own
-// format. Written atomically, at the start and again at the end.
+// format. Written atomically, at the start and again at the end. "tests" lists the run the
+// recording started in and each Test seen while recording, with the words each sent and
+// the index of its first sample in the file.
 #pragma once
 
 #include "ParamFile.h"

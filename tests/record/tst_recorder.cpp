@@ -197,7 +197,7 @@ private slots:
         QCOMPARE(sidecar.value(u"samplesWritten").toDouble(), static_cast<double>(total));
         QCOMPARE(sidecar.value(u"samplesRead").toDouble(), static_cast<double>(total));
         QCOMPARE(sidecar.value(u"rate").toDouble(), 1000.0);
-        QCOMPARE(sidecar.value(u"start").toString(), QStringLiteral("0003E0FF"));
+        QCOMPARE(sidecar.value(u"start").toString(), QStringLiteral("0003E0FC")); // the last Test's
         QCOMPARE(sidecar.value(u"deviceId").toString(), QStringLiteral("000051A0"));
         QCOMPARE(sidecar.value(u"sampleFormat").toString(), SampleFormatKey(format));
         QVERIFY(sidecar.value(u"stopped").isString());
