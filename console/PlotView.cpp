@@ -242,7 +242,7 @@ void PlotView::Draw(QPainter &painter) {
     const AxisTicks xTicks =
         xScale_ == Scale::Log10 ? Log10Ticks(xLo_, xHi_, xMax) : LinearTicks(xLo_, xHi_, xMax);
     const AxisTicks yTicks = LinearTicks(yLo_, yHi_, yMax);
-    painter.setPen(QPen(grid, 0, Qt::DotLine));
+    painter.setPen(QPen(grid, 0));
     for (double v : xTicks.values)
         painter.drawLine(xPixel(v), area.top(), xPixel(v), area.bottom());
     for (double v : yTicks.values)
@@ -279,12 +279,16 @@ void PlotView::Draw(QPainter &painter) {
     // The series: a vertical stroke per column over its extent, joined to the column before.
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
+    // Strokes are filled rectangles: far cheaper than lines once they grow long.
     std::vector<QLine> lines;
-    lines.reserve(static_cast<size_t>(columns) * 2);
+    std::vector<QRect> strokes;
+    lines.reserve(static_cast<size_t>(columns));
+    strokes.reserve(static_cast<size_t>(columns));
     for (size_t s = 0; s < series_.size(); ++s) {
         if (extents[s].empty())
             continue;
         lines.clear();
+        strokes.clear();
         int prevX = 0, prevTop = 0, prevBottom = 0;
         bool havePrev = false;
         for (int i = 0; i < columns; ++i) {
@@ -299,7 +303,7 @@ void PlotView::Draw(QPainter &painter) {
                 else if (top > prevBottom)
                     lines.emplace_back(prevX, prevBottom, x, top);
             }
-            lines.emplace_back(x, top, x, bottom);
+            strokes.emplace_back(x, top, 1, bottom - top + 1);
             prevX = x;
             prevTop = top;
             prevBottom = bottom;
@@ -307,6 +311,10 @@ void PlotView::Draw(QPainter &painter) {
         }
         painter.setPen(QPen(series_[s].colour, 0));
         painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(series_[s].colour);
+        painter.drawRects(strokes.data(), static_cast<int>(strokes.size()));
+        painter.setBrush(Qt::NoBrush);
     }
     painter.restore();
 

@@ -1,0 +1,178 @@
+// The scope's costs against their floors, side by side in one binary:
+// - Feed: decoding, history and pyramid for a poll's block, against a bare copy of the
+//   same words into a ring of the history's size (per sample);
+// - Frame: one picture of "All" over a full history of 2^25 samples, 1000 px wide,
+//   against QPainter drawing the same number of line segments into the same image.
+#include "HistoryColumns.h"
+#include "PlotView.h"
+#include "Poll.h"
+#include "SampleHistory.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+
+using namespace tornavex;
+
+namespace {
+
+constexpr size_t Block = StreamBlock;
+constexpr int PlotWidth = 1000;
+constexpr uint64_t Full = uint64_t{1} << SampleHistory::DefaultCapacityLog2;
+
+// Blocks that look like the loop's samples: two slow sines with noise.
+std::vector<uint32_t> Blocks(size_t count) {
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0, 3);
+    std::vector<uint32_t> words(count * Block);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const auto a = static_cast<int16_t>(12000 * std::sin(i * 1e-3) + noise(random));
+        const auto b = static_cast<int16_t>(-8000 * std::sin(i * 3e-4) + noise(random));
+        words[i] = uint32_t(uint16_t(a)) << 16 | uint16_t(b);
+    }
+    return words;
+}
+
+const std::vector<uint32_t> &Words() {
+    static const std::vector<uint32_t> words = Blocks(8);
+    return words;
+}
+
+void FeedFloor(benchmark::State &state) {
+    std::vector<uint32_t> ring(Full, 1); // touched, as a full history is
+    const auto &words = Words();
+    uint64_t next = 0;
+    for (auto _ : state) {
+        const uint32_t *src = words.data() + (next / Block % 8) * Block;
+        std::memcpy(ring.data() + (next & (Full - 1)), src, Block * sizeof(uint32_t));
+        next += Block;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Block));
+}
+
+void Feed(benchmark::State &state) {
+    SampleStream stream;
+    SampleHistory history;
+    history.AttachTo(stream);
+    const auto &words = Words();
+    // Full already, as it is after a minute at 500 kHz.
+    for (uint64_t i = 0; i < Full / Block; ++i)
+        stream.Feed({words.data() + (i % 8) * Block, Block});
+    uint64_t i = 0;
+    for (auto _ : state) {
+        stream.Feed({words.data() + (i++ % 8) * Block, Block});
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Block));
+}
+
+struct FullPlot {
+    SampleStream stream;
+    SampleHistory history;
+    PlotView plot;
+    QImage image;
+    FullPlot() {
+        history.AttachTo(stream);
+        const auto &words = Words();
+        for (uint64_t i = 0; i < Full / Block; ++i)
+            stream.Feed({words.data() + (i % 8) * Block, Block});
+        plot.AddSeries("Channel 1", QColor(0x00, 0x72, 0xB2), HistoryColumns(history, 0, 1, {}));
+        plot.AddSeries("Channel 2", QColor(0xE6, 0x9F, 0x00), HistoryColumns(history, 1, 1, {}));
+        plot.SetXRange(double(history.Begin()), double(history.End()));
+        plot.resize(PlotWidth, 400);
+        plot.resize(2 * PlotWidth - plot.PlotArea().width(), 400);
+        image = QImage(plot.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        plot.Draw(painter); // settles the autoscaled y range the floor maps with
+    }
+};
+
+FullPlot *Plot = nullptr;
+
+void Frame(benchmark::State &state) {
+    for (auto _ : state) {
+        QPainter painter(&Plot->image);
+        Plot->plot.Draw(painter);
+    }
+    state.counters["columns"] = Plot->plot.PlotArea().width();
+}
+
+// The frame's own strokes and joins, from the same columns, drawn alone.
+void FrameFloor(benchmark::State &state) {
+    PlotView &plot = Plot->plot;
+    const QRect area = plot.PlotArea();
+    std::vector<double> edges(size_t(area.width()) + 1);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = plot.XLo() + (plot.XHi() - plot.XLo()) * double(i) / area.width();
+    std::vector<QLine> lines;
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<ColumnExtent> ext(static_cast<size_t>(area.width()));
+        HistoryColumns(Plot->history, ch, 1, {})(edges, ext);
+        auto y = [&](double v) {
+            return int(area.bottom() -
+                       (v - plot.YLo()) / (plot.YHi() - plot.YLo()) * area.height());
+        };
+        int prevTop = 0, prevBottom = 0;
+        for (int i = 0; i < area.width(); ++i) {
+            const int top = y(ext[size_t(i)].max), bottom = y(ext[size_t(i)].min);
+            const int x = area.left() + i;
+            if (i > 0 && bottom < prevTop)
+                lines.emplace_back(x - 1, prevTop, x, bottom);
+            else if (i > 0 && top > prevBottom)
+                lines.emplace_back(x - 1, prevBottom, x, top);
+            lines.emplace_back(x, top, x, bottom);
+            prevTop = top;
+            prevBottom = bottom;
+        }
+    }
+    for (auto _ : state) {
+        QPainter painter(&Plot->image);
+        painter.setPen(QPen(QColor(0x00, 0x72, 0xB2), 0));
+        painter.drawLines(lines.data(), int(lines.size()));
+    }
+    state.counters["segments"] = double(lines.size());
+}
+
+// The columns alone: two channels' min/max pairs from the pyramid.
+void FrameColumns(benchmark::State &state) {
+    PlotView &plot = Plot->plot;
+    const int width = plot.PlotArea().width();
+    std::vector<double> edges(size_t(width) + 1);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = plot.XLo() + (plot.XHi() - plot.XLo()) * double(i) / width;
+    std::vector<ColumnExtent> ext(static_cast<size_t>(width));
+    const ColumnSource sources[2] = {HistoryColumns(Plot->history, 0, 1, {}),
+                                     HistoryColumns(Plot->history, 1, 1, {})};
+    for (auto _ : state)
+        for (const auto &source : sources) {
+            source(edges, ext);
+            benchmark::DoNotOptimize(ext.data());
+        }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::RegisterBenchmark("FeedFloor", FeedFloor);
+    benchmark::RegisterBenchmark("Feed", Feed);
+    auto plot = std::make_unique<FullPlot>();
+    Plot = plot.get();
+    benchmark::RegisterBenchmark("FrameFloor", FrameFloor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Frame", Frame)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("FrameColumns", FrameColumns)->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,19 @@
+// A history channel as a plot series: each column's min/max from the pyramid.
+#pragma once
+
+#include "Measurements.h"
+#include "PlotColumns.h"
+#include "SampleHistory.h"
+
+namespace tornavex {
+
+// x is the sample index divided by samplesPerX (the rate for seconds, 1 for samples);
+// a column covers the samples whose x lies in its interval. The history must outlive
+// the source; scale turns codes into the unit shown.
+ColumnSource HistoryColumns(const SampleHistory &history, int channel, double samplesPerX,
+                            const ChannelScale &scale);
+
+// The first sample index at or after x, clamped to [0, 2^62].
+uint64_t IndexAt(double x, double samplesPerX);
+
+} // namespace tornavex

@@ -1,0 +1,381 @@
+#include "SampleHistory.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+namespace tornavex {
+
+namespace {
+
+// Blocks of 64 samples at the bottom, eight of those per block above.
+constexpr int FirstShift = 6;
+constexpr int FanShift = 3;
+constexpr int MaxChunkLog2 = 16;
+
+} // namespace
+
+SampleHistory::SampleHistory(int capacityLog2)
+    : capacityLog2_(capacityLog2), chunkLog2_(std::min(capacityLog2, MaxChunkLog2)) {
+    if (capacityLog2 < FirstShift || capacityLog2 > 30)
+        throw std::invalid_argument("History capacity out of range");
+    for (int shift = FirstShift; shift <= capacityLog2; shift += FanShift)
+        levels_.push_back(Level{shift, {}});
+    chunks_.resize(size_t{1} << (capacityLog2_ - chunkLog2_));
+}
+
+SampleHistory::~SampleHistory() {
+    Detach();
+}
+
+void SampleHistory::AttachTo(SampleStream &stream) {
+    Detach();
+    stream_ = &stream;
+    Restart(stream.Run());
+    end_ = base_ = stream.Next();
+    stream.Attach(this);
+}
+
+void SampleHistory::Detach() {
+    if (stream_ != nullptr)
+        stream_->Detach(this);
+    stream_ = nullptr;
+}
+
+void SampleHistory::Clear() {
+    for (auto &chunk : chunks_)
+        chunk.reset();
+    for (Level &level : levels_)
+        for (auto &nodes : level.nodes)
+            std::vector<Node>().swap(nodes);
+    base_ = end_ = 0;
+    haveReference_ = false;
+}
+
+void SampleHistory::Restart(const RunInfo &run) {
+    Clear();
+    run_ = run;
+    keyFlip_ = run.format == SampleFormat::Signed16x2 ? 0x8000 : 0;
+    lastCount_ = 0;
+    ++generation_;
+}
+
+void SampleHistory::TickEnd(uint32_t count) {
+    lastCount_ = count;
+}
+
+uint64_t SampleHistory::Begin() const {
+    return end_ - std::min(end_ - base_, Capacity());
+}
+
+size_t SampleHistory::Bytes() const {
+    size_t bytes = 0;
+    for (const auto &chunk : chunks_)
+        bytes += chunk ? sizeof(uint32_t) << chunkLog2_ : 0;
+    for (const Level &level : levels_)
+        for (const auto &nodes : level.nodes)
+            bytes += nodes.capacity() * sizeof(Node);
+    return bytes;
+}
+
+uint32_t SampleHistory::Key(int channel, uint32_t word) const {
+    if (run_.format == SampleFormat::Unsigned32)
+        return channel == 0 ? word : 0;
+    return (channel == 0 ? word >> 16 : word & 0xFFFF) ^ keyFlip_;
+}
+
+uint32_t SampleHistory::Word(uint64_t index) const {
+    const uint64_t slot = index & (Capacity() - 1);
+    return chunks_[slot >> chunkLog2_][slot & ((uint64_t{1} << chunkLog2_) - 1)];
+}
+
+int64_t SampleHistory::Code(int channel, uint64_t index) const {
+    const ChannelCodes codes = Decode(run_.format, Word(index));
+    return channel == 0 ? codes.ch1 : codes.ch2;
+}
+
+uint32_t *SampleHistory::SlotFor(uint64_t index) {
+    const uint64_t slot = index & (Capacity() - 1);
+    auto &chunk = chunks_[slot >> chunkLog2_];
+    if (!chunk)
+        chunk = std::make_unique_for_overwrite<uint32_t[]>(size_t{1} << chunkLog2_);
+    return chunk.get() + (slot & ((uint64_t{1} << chunkLog2_) - 1));
+}
+
+SampleHistory::Node &SampleHistory::NodeAt(size_t level, int channel, uint64_t block) {
+    Level &l = levels_[level];
+    const uint64_t slotCount = Capacity() >> l.shift;
+    const uint64_t slot = block & (slotCount - 1);
+    auto &nodes = l.nodes[channel];
+    if (slot >= nodes.size()) {
+        // Grows with the history, doubling, never past what the capacity needs.
+        if (slot >= nodes.capacity())
+            nodes.reserve(
+                std::min<uint64_t>(slotCount, std::max<uint64_t>(slot + 1, nodes.capacity() * 2)));
+        nodes.resize(slot + 1);
+    }
+    return nodes[slot];
+}
+
+void SampleHistory::Consume(uint64_t first, std::span<const uint32_t> words) {
+    if (words.empty())
+        return;
+    if (!haveReference_) {
+        reference_[0] = Key(0, words[0]);
+        reference_[1] = Key(1, words[0]);
+        haveReference_ = true;
+    }
+    // A gap (the stream never leaves one within a run) starts the history afresh there.
+    if (first != end_) {
+        const auto reference = std::to_array(reference_);
+        Clear();
+        std::copy(reference.begin(), reference.end(), reference_);
+        haveReference_ = true;
+        base_ = end_ = first;
+    }
+    // Of a block larger than the history only its newest part can be kept.
+    if (words.size() > Capacity()) {
+        const size_t skip = words.size() - Capacity();
+        first += skip;
+        words = words.subspan(skip);
+        base_ = end_ = first;
+    }
+    Store(first, words);
+}
+
+namespace {
+
+// One block's aggregate of two 16-bit halves. The squares fit 32 bits unsigned, their
+// sum over a block 64 bits exactly; the fixed trip count lets the compiler vectorise.
+template <size_t N>
+inline void PairBlock(const uint32_t *w, uint32_t flip, int32_t r1, int32_t r2,
+                      SampleHistory::Node &n1, SampleHistory::Node &n2) {
+    uint32_t lo1 = 0xFFFF, hi1 = 0, lo2 = 0xFFFF, hi2 = 0;
+    int32_t s1 = 0, s2 = 0;
+    uint64_t q1 = 0, q2 = 0;
+    for (size_t k = 0; k < N; ++k) {
+        const uint32_t k1 = (w[k] >> 16) ^ flip, k2 = (w[k] & 0xFFFF) ^ flip;
+        lo1 = std::min(lo1, k1);
+        hi1 = std::max(hi1, k1);
+        lo2 = std::min(lo2, k2);
+        hi2 = std::max(hi2, k2);
+        const int32_t d1 = static_cast<int32_t>(k1) - r1, d2 = static_cast<int32_t>(k2) - r2;
+        s1 += d1;
+        s2 += d2;
+        q1 += static_cast<uint32_t>(d1) * static_cast<uint32_t>(d1);
+        q2 += static_cast<uint32_t>(d2) * static_cast<uint32_t>(d2);
+    }
+    n1 = {lo1, hi1, s1, static_cast<double>(q1)};
+    n2 = {lo2, hi2, s2, static_cast<double>(q2)};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TORNAVEX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define TORNAVEX_WIDE_VECTORS
+#endif
+
+// Whole bottom blocks of two 16-bit halves, the hot path of a poll's block.
+TORNAVEX_WIDE_VECTORS
+void PairBlocks(const uint32_t *w, size_t blocks, uint32_t flip, int32_t r1, int32_t r2,
+                SampleHistory::Node *n1, SampleHistory::Node *n2) {
+    for (size_t b = 0; b < blocks; ++b)
+        PairBlock<size_t{1} << 6>(w + (b << 6), flip, r1, r2, n1[b], n2[b]);
+}
+
+} // namespace
+
+void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
+    const uint64_t last = first + words.size();
+    const uint64_t chunkMask = (uint64_t{1} << chunkLog2_) - 1;
+    for (uint64_t i = first; i < last;) {
+        const size_t n = static_cast<size_t>(std::min(last - i, chunkMask + 1 - (i & chunkMask)));
+        std::memcpy(SlotFor(i), words.data() + (i - first), n * sizeof(uint32_t));
+        i += n;
+    }
+    // A part-filled block at either end, whole blocks between, in runs that don't wrap
+    // round the node ring.
+    const uint64_t blockSize = uint64_t{1} << FirstShift;
+    const uint64_t ringBlocks = Capacity() >> FirstShift;
+    uint64_t i = first;
+    while (i < last) {
+        const uint32_t *src = words.data() + (i - first);
+        if ((i & (blockSize - 1)) != 0 || last - i < blockSize) {
+            const size_t n = static_cast<size_t>(std::min(last - i, (i | (blockSize - 1)) + 1 - i));
+            FillFirstLevel(i, src, n);
+            i += n;
+            continue;
+        }
+        const uint64_t block = i >> FirstShift;
+        uint64_t blocks = (last - i) >> FirstShift;
+        blocks = std::min(blocks, ringBlocks - (block & (ringBlocks - 1)));
+        if (run_.format == SampleFormat::Unsigned32) {
+            for (uint64_t b = 0; b < blocks; ++b)
+                FillFirstLevel(i + (b << FirstShift), src + (b << FirstShift), blockSize);
+        } else {
+            NodeAt(0, 0, block + blocks - 1); // grown before pointers are taken
+            NodeAt(0, 1, block + blocks - 1);
+            PairBlocks(src, blocks, keyFlip_, static_cast<int32_t>(reference_[0]),
+                       static_cast<int32_t>(reference_[1]), &NodeAt(0, 0, block),
+                       &NodeAt(0, 1, block));
+        }
+        i += blocks << FirstShift;
+    }
+    end_ = last;
+    RebuildAbove(first, last);
+}
+
+void SampleHistory::FillFirstLevel(uint64_t first, const uint32_t *words, size_t n) {
+    const uint64_t block = first >> FirstShift;
+    const bool fresh = (first & ((uint64_t{1} << FirstShift) - 1)) == 0;
+    auto put = [&](int channel, const Node &seg) {
+        Node &node = NodeAt(0, channel, block);
+        if (fresh) {
+            node = seg;
+            return;
+        }
+        node.lo = std::min(node.lo, seg.lo);
+        node.hi = std::max(node.hi, seg.hi);
+        node.sum += seg.sum;
+        node.sq += seg.sq;
+    };
+    if (run_.format == SampleFormat::Unsigned32) {
+        uint32_t lo = UINT32_MAX, hi = 0;
+        int64_t sum = 0;
+        double sq = 0;
+        const int64_t ref = reference_[0];
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t w = words[k];
+            lo = std::min(lo, w);
+            hi = std::max(hi, w);
+            const int64_t d = int64_t{w} - ref;
+            sum += d;
+            sq += static_cast<double>(d) * static_cast<double>(d);
+        }
+        put(0, Node{lo, hi, sum, sq});
+        return;
+    }
+    Node n1{0xFFFF, 0, 0, 0}, n2{0xFFFF, 0, 0, 0};
+    for (size_t k = 0; k < n; ++k) {
+        Node a, b;
+        PairBlock<1>(words + k, keyFlip_, static_cast<int32_t>(reference_[0]),
+                     static_cast<int32_t>(reference_[1]), a, b);
+        n1 = {std::min(n1.lo, a.lo), std::max(n1.hi, a.hi), n1.sum + a.sum, n1.sq + a.sq};
+        n2 = {std::min(n2.lo, b.lo), std::max(n2.hi, b.hi), n2.sum + b.sum, n2.sq + b.sq};
+    }
+    put(0, n1);
+    put(1, n2);
+}
+
+void SampleHistory::RebuildAbove(uint64_t from, uint64_t to) {
+    const int channels = Channels();
+    for (size_t level = 1; level < levels_.size(); ++level) {
+        const int shift = levels_[level].shift;
+        const int childShift = levels_[level - 1].shift;
+        for (uint64_t block = from >> shift; block <= (to - 1) >> shift; ++block) {
+            const uint64_t firstChild = (block << shift) >> childShift;
+            const uint64_t lastChild =
+                (std::min((block + 1) << shift, to) - 1) >> childShift; // inclusive
+            for (int channel = 0; channel < channels; ++channel) {
+                Node total = NodeAt(level - 1, channel, firstChild);
+                for (uint64_t child = firstChild + 1; child <= lastChild; ++child) {
+                    const Node &c = NodeAt(level - 1, channel, child);
+                    total.lo = std::min(total.lo, c.lo);
+                    total.hi = std::max(total.hi, c.hi);
+                    total.sum += c.sum;
+                    total.sq += c.sq;
+                }
+                NodeAt(level, channel, block) = total;
+            }
+        }
+    }
+}
+
+template <class OnNode, class OnKey>
+void SampleHistory::Walk(int channel, uint64_t from, uint64_t to, OnNode &&node,
+                         OnKey &&key) const {
+    from = std::max(from, Begin());
+    to = std::min(to, end_);
+    const uint64_t blockMask = (uint64_t{1} << FirstShift) - 1;
+    const int top = static_cast<int>(levels_.size()) - 1;
+    const bool whole = run_.format == SampleFormat::Unsigned32;
+    const int halfShift = channel == 0 ? 16 : 0;
+    uint64_t i = from;
+    while (i < to) {
+        const uint64_t left = to - i;
+        if ((i & blockMask) != 0 || left <= blockMask) {
+            // Single samples up to the next bottom block; a chunk never ends inside one.
+            const uint64_t n = std::min(left, blockMask + 1 - (i & blockMask));
+            const uint64_t slot = i & (Capacity() - 1);
+            const uint32_t *w =
+                chunks_[slot >> chunkLog2_].get() + (slot & ((uint64_t{1} << chunkLog2_) - 1));
+            for (uint64_t k = 0; k < n; ++k)
+                key(whole ? w[k] : ((w[k] >> halfShift) & 0xFFFF) ^ keyFlip_);
+            i += n;
+            continue;
+        }
+        // The largest block that starts here and ends by to.
+        const int align = i == 0 ? 63 : std::countr_zero(i);
+        const int fit = std::bit_width(left) - 1;
+        const int level = std::min((std::min(align, fit) - FirstShift) / FanShift, top);
+        const Level &l = levels_[static_cast<size_t>(level)];
+        node(l.nodes[channel][(i >> l.shift) & ((Capacity() >> l.shift) - 1)]);
+        i += uint64_t{1} << l.shift;
+    }
+}
+
+std::optional<SampleHistory::CodeRange> SampleHistory::Range(int channel, uint64_t from,
+                                                             uint64_t to) const {
+    if (channel < 0 || channel >= Channels())
+        return std::nullopt;
+    uint32_t lo = UINT32_MAX, hi = 0;
+    bool any = false;
+    Walk(
+        channel, from, to,
+        [&](const Node &n) {
+            lo = std::min(lo, n.lo);
+            hi = std::max(hi, n.hi);
+            any = true;
+        },
+        [&](uint32_t k) {
+            lo = std::min(lo, k);
+            hi = std::max(hi, k);
+            any = true;
+        });
+    if (!any)
+        return std::nullopt;
+    const int64_t shift = keyFlip_ != 0 ? -0x8000 : 0;
+    return CodeRange{int64_t{lo} + shift, int64_t{hi} + shift};
+}
+
+SampleHistory::Moments SampleHistory::MomentsOf(int channel, uint64_t from, uint64_t to) const {
+    Moments m;
+    if (channel < 0 || channel >= Channels())
+        return m;
+    double sum = 0, sq = 0;
+    const int64_t ref = reference_[channel];
+    Walk(
+        channel, from, to,
+        [&](const Node &n) {
+            sum += static_cast<double>(n.sum);
+            sq += n.sq;
+        },
+        [&](uint32_t k) {
+            const double d = static_cast<double>(int64_t{k} - ref);
+            sum += d;
+            sq += d * d;
+        });
+    from = std::max(from, Begin());
+    to = std::min(to, end_);
+    if (to <= from)
+        return m;
+    m.count = to - from;
+    const double n = static_cast<double>(m.count);
+    const double meanOffset = sum / n;
+    m.mean = static_cast<double>(ref + (keyFlip_ != 0 ? -0x8000 : 0)) + meanOffset;
+    m.variance = std::max(0.0, sq / n - meanOffset * meanOffset);
+    return m;
+}
+
+} // namespace tornavex
