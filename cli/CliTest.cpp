@@ -55,13 +55,13 @@ QJsonValue Optional(const std::optional<double> &value) {
 QJsonObject BoardJson(const BoardJob &job, const PolledBoard &board, double seconds) {
     QJsonArray channels;
     int number = 1;
-    for (const ChannelSummary &c : job.summary->Channels())
+    for (const Measurement &c : job.summary->Channels())
         channels.append(QJsonObject{{QStringLiteral("channel"), number++},
-                                    {QStringLiteral("samples"), qint64(c.samples)},
+                                    {QStringLiteral("samples"), qint64(c.count)},
                                     {QStringLiteral("mean"), c.mean},
                                     {QStringLiteral("min"), c.min},
                                     {QStringLiteral("max"), c.max},
-                                    {QStringLiteral("peakPeak"), c.peakPeak},
+                                    {QStringLiteral("peakPeak"), c.peakToPeak},
                                     {QStringLiteral("rms"), c.rms},
                                     {QStringLiteral("frequencyHz"), Optional(c.frequencyHz)}});
     return QJsonObject{
@@ -98,10 +98,10 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const PolledBoard &bo
         << "peak-peak"
         << "rms" << qSetFieldWidth(0) << "  frequency (Hz)\n";
     int number = 1;
-    for (const ChannelSummary &c : job.summary->Channels()) {
+    for (const Measurement &c : job.summary->Channels()) {
         out << "  " << qSetFieldWidth(7) << Qt::left << number++ << qSetFieldWidth(11) << Qt::right
-            << c.samples << QString::number(c.mean, 'g', 6) << Number(c.min) << Number(c.max)
-            << Number(c.peakPeak) << QString::number(c.rms, 'g', 6) << qSetFieldWidth(0) << "  "
+            << c.count << QString::number(c.mean, 'g', 6) << Number(c.min) << Number(c.max)
+            << Number(c.peakToPeak) << QString::number(c.rms, 'g', 6) << qSetFieldWidth(0) << "  "
             << (c.frequencyHz ? QString::number(*c.frequencyHz, 'g', 6) : QStringLiteral("-"))
             << '\n';
     }

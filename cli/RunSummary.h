@@ -1,12 +1,12 @@
 // A board's run in numbers: per channel the samples, mean, min, max, peak-peak, RMS and
-// frequency, plus the samples read per second. Fed as a sink of the board's stream.
+// frequency (the scope's measurements, in codes), fed as a sink of the board's stream.
+// Unlike the scope it keeps no history: the figures run over every sample as it comes, and
+// the frequency is found in the newest KeptWords samples by the scope's crossing rule.
 #pragma once
 
+#include "Measurements.h"
 #include "SampleFormat.h"
 #include "SampleStream.h"
-
-#include <QJsonObject>
-#include <QTextStream>
 
 #include <array>
 #include <optional>
@@ -14,15 +14,8 @@
 
 namespace tornavex::cli {
 
-struct ChannelSummary {
-    uint64_t samples = 0;
-    double mean = 0;
-    double min = 0;
-    double max = 0;
-    double peakPeak = 0;
-    double rms = 0; // about the mean
-    std::optional<double> frequencyHz;
-};
+// 4 MiB of words per board, so sixteen boards stay small.
+inline constexpr size_t KeptWords = size_t(1) << 20;
 
 class RunSummary : public SampleSink {
 public:
@@ -31,7 +24,7 @@ public:
     void Consume(uint64_t first, std::span<const uint32_t> words) override;
 
     uint64_t Samples() const { return samples_; }
-    std::vector<ChannelSummary> Channels() const;
+    std::vector<Measurement> Channels() const;
 
 private:
     SampleFormat format_;
@@ -47,6 +40,7 @@ private:
         void Add(double x);
     };
     std::array<Moments, 2> moments_;
+    std::optional<double> KeptFrequency(int channel, double rateHz) const;
     std::vector<uint32_t> kept_;
 };
 

@@ -385,6 +385,38 @@ private slots:
         QCOMPARE(broken[QStringLiteral("samples")].toInteger(), 0);
     }
 
+    void progressOnlyOnATerminal_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("terminal") << true << false;
+        QTest::newRow("terminal, --quiet") << true << true;
+        QTest::newRow("pipe") << false << false;
+    }
+    void progressOnlyOnATerminal() {
+        QFETCH(bool, terminal);
+        QFETCH(bool, quiet);
+        fake::Fake().count = 100;
+        FastClock clock;
+        Environment env = clock.Env();
+        env.errIsTerminal = terminal;
+        QStringList args{"test", "--samples", "300"};
+        if (quiet)
+            args << "--quiet";
+        const Result r = Cli(args, env);
+        QCOMPARE(r.code, 0);
+        if (terminal && !quiet) {
+            // Redrawn in place each tick, full at the end, then the line is left.
+            QCOMPARE(r.err.count(u'\r'), 3);
+            QVERIFY2(r.err.contains(QStringLiteral("[##############################] 300 samples  "
+                                                   "0.3 s")),
+                     qPrintable(r.err));
+            QVERIFY(r.err.endsWith(u'\n'));
+        } else {
+            QVERIFY(r.err.isEmpty());
+        }
+        QVERIFY(r.out.contains(QStringLiteral("300 samples in 0.30 s")));
+    }
+
     void summaryOfKnownSignals() {
         // Channel 1: a 50 Hz sine of amplitude 1000 at 1 kHz; channel 2: constant -7.
         tornavex::cli::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
@@ -397,7 +429,7 @@ private slots:
         summary.Consume(600, {words.data() + 600, 400});
         const auto channels = summary.Channels();
         QCOMPARE(channels.size(), size_t(2));
-        QCOMPARE(channels[0].samples, uint64_t(1000));
+        QCOMPARE(channels[0].count, uint64_t(1000));
         QCOMPARE(channels[0].max, 1000.0);
         QCOMPARE(channels[0].min, -1000.0);
         QVERIFY(std::abs(channels[0].mean) < 1e-9);
@@ -406,12 +438,28 @@ private slots:
         QCOMPARE(channels[1].mean, -7.0);
         QCOMPARE(channels[1].rms, 0.0);
         QVERIFY(!channels[1].frequencyHz);
+        // A long run: the frequency is that of the newest samples, whatever came before.
+        tornavex::cli::RunSummary longRun(tornavex::SampleFormat::Signed16x2, 1000.0);
+        auto sine = [](double hz, uint64_t i) {
+            const auto code = int16_t(std::lround(1000 * std::sin(2 * M_PI * hz * i / 1000.0)));
+            return uint32_t(uint16_t(code)) << 16;
+        };
+        constexpr uint64_t Before = tornavex::cli::KeptWords / 2;
+        std::vector<uint32_t> block(65536);
+        for (uint64_t at = 0; at < Before + tornavex::cli::KeptWords; at += block.size()) {
+            for (uint64_t i = 0; i < block.size(); ++i)
+                block[i] = at + i < Before ? sine(230, at + i) : sine(50, at + i);
+            longRun.Consume(at, block);
+        }
+        const auto latest = longRun.Channels()[0].frequencyHz;
+        QVERIFY(latest && std::abs(*latest - 50) < 0.01);
+
         // One 32-bit channel: the whole word, unsigned.
         tornavex::cli::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
         const uint32_t big[] = {0xFFFFFFFF, 1};
         wide.Consume(0, big);
         QCOMPARE(wide.Channels().size(), size_t(1));
-        QCOMPARE(wide.Channels()[0].peakPeak, 4294967294.0);
+        QCOMPARE(wide.Channels()[0].peakToPeak, 4294967294.0);
     }
 
     void usageErrors_data() {
