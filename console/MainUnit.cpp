@@ -74,6 +74,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
     CreateParamsActions();
     CreateRecordActions();
+    CreateScopeAction();
     CreateResponseAction();
     CreateAboutAction();
 
@@ -138,6 +139,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
 }
 
 void TMainForm::SetupForm() {
+    CreateScopeForm();
     const QString separator = DecimalSeparator();
     auto *rows = Named(new QWidget, "RegRows");
     auto *rowsLayout = new QVBoxLayout(rows);

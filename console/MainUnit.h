@@ -25,6 +25,7 @@ class QTimer;
 namespace tornavex {
 
 class TResponseForm;
+class TScopeForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -81,6 +82,9 @@ public:
     // View -> Filter Response (MainResponse.cpp); the window is made when first shown.
     QAction *ResponseAction;
     TResponseForm *ResponseForm = nullptr;
+    // View -> Scope (MainScope.cpp); made by SetupForm, so its history holds every sample.
+    QAction *ScopeAction;
+    TScopeForm *ScopeForm = nullptr;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -114,6 +118,7 @@ public slots:
     void SaveParamsAsActionClick();
     void ResetParamsActionClick();
     void ResponseActionClick();
+    void ScopeActionClick();
     void AboutActionClick();
     void RecordActionClick();
     void StopRecordActionClick();
@@ -130,6 +135,8 @@ private:
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
     void CreateResponseAction();
+    void CreateScopeAction();
+    void CreateScopeForm();
     void CreateAboutAction();
     void CreateRecordActions();
     void WatchParamFields();

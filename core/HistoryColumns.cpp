@@ -1,5 +1,6 @@
 #include "HistoryColumns.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,15 +15,15 @@ uint64_t IndexAt(double x, double samplesPerX) {
 }
 
 ColumnSource HistoryColumns(const SampleHistory &history, int channel, double samplesPerX,
-                            const ChannelScale &scale) {
-    return [&history, channel, samplesPerX, scale](std::span<const double> edges,
-                                                   std::span<ColumnExtent> extents) {
+                            const ChannelScale &scale, uint64_t end) {
+    return [&history, channel, samplesPerX, scale, end](std::span<const double> edges,
+                                                        std::span<ColumnExtent> extents) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         if (edges.empty())
             return;
-        uint64_t from = IndexAt(edges[0], samplesPerX);
+        uint64_t from = std::min(IndexAt(edges[0], samplesPerX), end);
         for (size_t i = 0; i < extents.size() && i + 1 < edges.size(); ++i) {
-            const uint64_t to = IndexAt(edges[i + 1], samplesPerX);
+            const uint64_t to = std::min(IndexAt(edges[i + 1], samplesPerX), end);
             extents[i] = {nan, nan};
             if (to > from)
                 if (const auto range = history.Range(channel, from, to)) {

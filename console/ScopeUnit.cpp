@@ -1,0 +1,394 @@
+#include "ScopeUnit.h"
+
+#include "ErrorBox.h"
+#include "HistoryColumns.h"
+#include "PlotView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cmath>
+
+namespace tornavex {
+
+namespace {
+
+// Okabe-Ito blue and orange: told apart with every common kind of colour blindness.
+const QColor ChannelColours[2] = {QColor(0x00, 0x72, 0xB2), QColor(0xE6, 0x9F, 0x00)};
+
+struct Span {
+    const char *text;
+    double seconds; // 0: all of the history
+};
+constexpr std::array<Span, 5> Spans{
+    {{"0.1 s", 0.1}, {"1 s", 1}, {"10 s", 10}, {"1 min", 60}, {"All", 0}}};
+constexpr int DefaultSpan = 1;
+// Without a known rate, spans count samples as at the board's power-on rate.
+constexpr double PowerOnRate = 1000;
+// The frequency looks at no more than this many of the newest samples of the span.
+constexpr uint64_t FrequencyScan = uint64_t{1} << 20;
+constexpr int FrameMs = 34;
+constexpr qint64 TableMs = 200;
+const char *const Columns[] = {"Mean", "Min", "Max", "Peak-peak", "RMS", "Frequency (Hz)"};
+const QString Dash = QStringLiteral("\u2014");
+
+// The user's decimal separator, without grouping: figures read as the entries are typed.
+QLocale Numbers() {
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+template <class W> W *Named(W *widget, const char *name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+} // namespace
+
+TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
+    : QWidget(parent, Qt::Window), stream_(&stream) {
+    setObjectName(QStringLiteral("ScopeForm"));
+    setWindowTitle(QStringLiteral("Scope"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    SpanCombo = Named(new QComboBox(this), "SpanCombo");
+    for (const Span &span : Spans)
+        SpanCombo->addItem(QLatin1String(span.text));
+    SpanCombo->setCurrentIndex(DefaultSpan);
+    AutoScaleCheck = Named(new QCheckBox(QStringLiteral("Autoscale"), this), "AutoScaleCheck");
+    AutoScaleCheck->setChecked(true);
+    PauseButton = Named(new QPushButton(QStringLiteral("Pause"), this), "PauseButton");
+    PauseButton->setCheckable(true);
+    PauseButton->setFixedWidth(64);
+    Channel1Check = Named(new QCheckBox(QStringLiteral("Channel 1"), this), "Channel1Check");
+    Channel2Check = Named(new QCheckBox(QStringLiteral("Channel 2"), this), "Channel2Check");
+    Channel1Check->setChecked(true);
+    Channel2Check->setChecked(true);
+    FormatCombo = Named(new QComboBox(this), "FormatCombo");
+    for (SampleFormat format : SampleFormats)
+        FormatCombo->addItem(SampleFormatName(format), static_cast<int>(format));
+    UnitCombo = Named(new QComboBox(this), "UnitCombo");
+    UnitCombo->addItems({QStringLiteral("Codes"), QStringLiteral("Volts")});
+
+    ScopeView = Named(new PlotView(this), "ScopeView");
+    for (int ch = 0; ch < 2; ++ch)
+        ScopeView->AddSeries(
+            QStringLiteral("Channel %1").arg(ch + 1), ChannelColours[ch],
+            [this, ch](std::span<const double> edges, std::span<ColumnExtent> out) {
+                HistoryColumns(History, ch, SamplesPerX(), scale_[ch], ShownEnd())(edges, out);
+            });
+    ScopeView->SetReadout([this](double x, double) { return Readout(x); });
+
+    MeasureTable = Named(new QTableWidget(2, 6, this), "MeasureTable");
+    MeasureTable->setVerticalHeaderLabels(
+        {QStringLiteral("Channel 1"), QStringLiteral("Channel 2")});
+    QStringList headers;
+    for (const char *column : Columns)
+        headers << QLatin1String(column);
+    MeasureTable->setHorizontalHeaderLabels(headers);
+    MeasureTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MeasureTable->setSelectionMode(QAbstractItemView::NoSelection);
+    MeasureTable->setFocusPolicy(Qt::NoFocus);
+    MeasureTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    MeasureTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    MeasureTable->verticalHeader()->setDefaultSectionSize(20);
+    MeasureTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MeasureTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 6; ++column) {
+            auto *item = new QTableWidgetItem(Dash);
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            MeasureTable->setItem(row, column, item);
+        }
+    MeasureTable->setFixedHeight(MeasureTable->horizontalHeader()->sizeHint().height() + 2 * 20 +
+                                 2 * MeasureTable->frameWidth());
+    ScopeStatus = Named(new QLabel(this), "ScopeStatus");
+    ScopeStatus->setTextFormat(Qt::PlainText);
+
+    RedrawTime = Named(new QTimer(this), "RedrawTime");
+    RedrawTime->setInterval(FrameMs);
+
+    auto *controls = new QHBoxLayout;
+    controls->setSpacing(5);
+    auto *spanLabel = new QLabel(QStringLiteral("&Span"), this);
+    spanLabel->setBuddy(SpanCombo);
+    controls->addWidget(spanLabel);
+    controls->addWidget(SpanCombo);
+    controls->addWidget(AutoScaleCheck);
+    controls->addWidget(PauseButton);
+    controls->addWidget(Channel1Check);
+    controls->addWidget(Channel2Check);
+    controls->addStretch(1);
+    controls->addWidget(FormatCombo);
+    controls->addWidget(UnitCombo);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 4);
+    layout->setSpacing(4);
+    layout->addLayout(controls);
+    layout->addWidget(ScopeView, 1);
+    layout->addWidget(MeasureTable);
+    layout->addWidget(ScopeStatus);
+    resize(720, 420);
+
+    connect(SpanCombo, &QComboBox::activated, this, &TScopeForm::SpanComboChange);
+    connect(AutoScaleCheck, &QCheckBox::toggled, this, &TScopeForm::AutoScaleCheckClick);
+    connect(PauseButton, &QPushButton::toggled, this, &TScopeForm::PauseButtonClick);
+    connect(Channel1Check, &QCheckBox::toggled, this, &TScopeForm::ChannelCheckClick);
+    connect(Channel2Check, &QCheckBox::toggled, this, &TScopeForm::ChannelCheckClick);
+    connect(FormatCombo, &QComboBox::activated, this, &TScopeForm::FormatComboChange);
+    connect(UnitCombo, &QComboBox::activated, this, &TScopeForm::UnitComboChange);
+    connect(RedrawTime, &QTimer::timeout, this, &TScopeForm::RedrawTimeTimer);
+    connect(ScopeView, &PlotView::WheelZoomed, this, &TScopeForm::ScopeViewZoom);
+    connect(ScopeView, &PlotView::Dragged, this, &TScopeForm::ScopeViewDrag);
+    connect(ScopeView, &PlotView::DoubleClicked, this, &TScopeForm::ScopeViewDoubleClick);
+
+    clock_.start();
+    History.AttachTo(stream);
+    FollowRun();
+}
+
+TScopeForm::~TScopeForm() = default;
+
+void TScopeForm::SetExtraStatus(const QString &text) {
+    if (extraStatus_ == text)
+        return;
+    extraStatus_ = text;
+    UpdateStatus();
+}
+
+double TScopeForm::SamplesPerX() const {
+    return KnownRate(History.Run()).value_or(1.0);
+}
+
+uint64_t TScopeForm::ShownFrom() const {
+    return std::max(IndexAt(ScopeView->XLo(), SamplesPerX()), History.Begin());
+}
+
+uint64_t TScopeForm::ShownTo() const {
+    return std::min(IndexAt(ScopeView->XHi(), SamplesPerX()) + 1, ShownEnd());
+}
+
+uint64_t TScopeForm::ShownEnd() const {
+    return PauseButton->isChecked() ? std::min(frozenEnd_, History.End()) : History.End();
+}
+
+// A new run may bring another format, rate or conversion: the axes, scales and
+// controls follow it.
+void TScopeForm::FollowRun() {
+    knownGeneration_ = History.Generation();
+    const RunInfo &run = History.Run();
+    const int formatIndex = FormatCombo->findData(static_cast<int>(run.format));
+    FormatCombo->setCurrentIndex(std::max(formatIndex, 0));
+    const bool two = History.Channels() == 2;
+    Channel2Check->setEnabled(two);
+    ScopeView->SetSeriesVisible(0, Channel1Check->isChecked());
+    ScopeView->SetSeriesVisible(1, two && Channel2Check->isChecked());
+    for (int ch = 0; ch < 2; ++ch)
+        scale_[ch] = volts_ ? VoltScale(run, ch) : ChannelScale{};
+    ScopeView->SetMinYSpan(8 * std::max(std::abs(scale_[0].gain), 1e-12));
+    ScopeView->SetXLabel(KnownRate(run) ? QStringLiteral("Time (s)") : QStringLiteral("Samples"));
+    ScopeView->SetYLabel(volts_ ? QStringLiteral("Volts") : QStringLiteral("Codes"));
+    reads_.clear();
+    viewChanged_ = true;
+}
+
+void TScopeForm::PlaceLiveRange() {
+    const double spx = SamplesPerX();
+    const double seconds = Spans[static_cast<size_t>(SpanCombo->currentIndex())].seconds;
+    const double end = static_cast<double>(History.End()) / spx;
+    if (seconds == 0) {
+        const double begin = static_cast<double>(History.Begin()) / spx;
+        ScopeView->SetXRange(begin, std::max(end, begin + 1 / spx));
+        return;
+    }
+    // Spans are times; without a rate they count samples at the power-on rate.
+    const double width = KnownRate(History.Run()) ? seconds : seconds * PowerOnRate;
+    ScopeView->SetXRange(std::max(end, width) - width, std::max(end, width));
+}
+
+void TScopeForm::Redraw() {
+    if (History.Generation() != knownGeneration_)
+        FollowRun();
+    if (!PauseButton->isChecked())
+        PlaceLiveRange();
+    ScopeView->SetNote(PauseButton->isChecked() ? QStringLiteral("Paused: double-click for live")
+                                                : QString());
+    ScopeView->update();
+    drawnEnd_ = History.End();
+    drawnGeneration_ = History.Generation();
+    viewChanged_ = false;
+    const qint64 now = clock_.elapsed();
+    reads_.emplace_back(now, History.End());
+    while (reads_.size() > 2 && reads_[1].first <= now - 1000)
+        reads_.pop_front();
+    tablePending_ = now - tableAt_ < TableMs;
+    if (!tablePending_) {
+        tableAt_ = now;
+        UpdateTable();
+    }
+    UpdateStatus();
+}
+
+QString TScopeForm::ValueText(double value, int decimals) const {
+    if (!std::isfinite(value))
+        return Dash;
+    return Numbers().toString(value, 'f', volts_ ? 5 : decimals);
+}
+
+void TScopeForm::UpdateTable() {
+    const uint64_t from = ShownFrom(), to = ShownTo();
+    for (int ch = 0; ch < 2; ++ch) {
+        Measurement m;
+        if (ch < History.Channels() && to > from)
+            m = Measure(History, ch, from, to, scale_[ch], FrequencyScan);
+        const bool any = m.count > 0;
+        const QString texts[6] = {any ? ValueText(m.mean, 1) : Dash,
+                                  any ? ValueText(m.min, 0) : Dash,
+                                  any ? ValueText(m.max, 0) : Dash,
+                                  any ? ValueText(m.peakToPeak, 0) : Dash,
+                                  any ? ValueText(m.rms, 1) : Dash,
+                                  m.frequencyHz ? Numbers().toString(*m.frequencyHz, 'g', 5)
+                                                : Dash};
+        for (int column = 0; column < 6; ++column)
+            MeasureTable->item(ch, column)->setText(texts[column]);
+    }
+}
+
+void TScopeForm::UpdateStatus() {
+    QStringList parts;
+    const auto rate = KnownRate(History.Run());
+    parts << QStringLiteral("%1 samples in history, rate %2")
+                 .arg(History.Size())
+                 .arg(rate ? Numbers().toString(*rate, 'g', 7) + QStringLiteral(" Hz")
+                           : QStringLiteral("not set"));
+    if (reads_.size() >= 2 && reads_.back().first > reads_.front().first) {
+        const double perSecond = static_cast<double>(reads_.back().second - reads_.front().second) *
+                                 1000.0 /
+                                 static_cast<double>(reads_.back().first - reads_.front().first);
+        parts << QStringLiteral("%1 read/s").arg(std::llround(perSecond));
+    }
+    parts << QStringLiteral("last tick: %1 waiting").arg(History.LastCount());
+    if (!extraStatus_.isEmpty())
+        parts << extraStatus_;
+    ScopeStatus->setText(parts.join(QStringLiteral("  |  ")));
+}
+
+QString TScopeForm::Readout(double x) const {
+    const double spx = SamplesPerX();
+    const bool seconds = KnownRate(History.Run()).has_value();
+    const uint64_t index = IndexAt(x, spx);
+    QString text = seconds ? QStringLiteral("t = %1 s").arg(Numbers().toString(x, 'g', 7))
+                           : QStringLiteral("sample %1").arg(index);
+    for (int ch = 0; ch < History.Channels(); ++ch) {
+        QString value = Dash;
+        if (index >= History.Begin() && index < History.End())
+            value = ValueText(scale_[ch](static_cast<double>(History.Code(ch, index))), 0);
+        text += QStringLiteral("\nChannel %1: %2").arg(ch + 1).arg(value);
+    }
+    return text;
+}
+
+void TScopeForm::SpanComboChange() {
+    Guarded([&] {
+        PauseButton->setChecked(false);
+        viewChanged_ = true;
+        Redraw();
+    });
+}
+
+void TScopeForm::AutoScaleCheckClick() {
+    Guarded([&] {
+        ScopeView->SetYAuto(AutoScaleCheck->isChecked());
+        viewChanged_ = true;
+    });
+}
+
+void TScopeForm::PauseButtonClick() {
+    Guarded([&] {
+        PauseButton->setText(PauseButton->isChecked() ? QStringLiteral("Resume")
+                                                      : QStringLiteral("Pause"));
+        viewChanged_ = true;
+        Redraw();
+    });
+}
+
+void TScopeForm::ChannelCheckClick() {
+    Guarded([&] {
+        ScopeView->SetSeriesVisible(0, Channel1Check->isChecked());
+        ScopeView->SetSeriesVisible(1, History.Channels() == 2 && Channel2Check->isChecked());
+        viewChanged_ = true;
+    });
+}
+
+void TScopeForm::FormatComboChange() {
+    Guarded([&] {
+        const auto format = static_cast<SampleFormat>(FormatCombo->currentData().toInt());
+        if (format != History.Run().format)
+            stream_->SetFormat(format);
+        Redraw();
+    });
+}
+
+void TScopeForm::UnitComboChange() {
+    Guarded([&] {
+        volts_ = UnitCombo->currentIndex() == 1;
+        FollowRun();
+        tableAt_ = -TableMs;
+        Redraw();
+    });
+}
+
+void TScopeForm::RedrawTimeTimer() {
+    Guarded([&] {
+        if (viewChanged_ || tablePending_ || History.End() != drawnEnd_ ||
+            History.Generation() != drawnGeneration_)
+            Redraw();
+    });
+}
+
+void TScopeForm::ScopeViewZoom(double x, double factor) {
+    Guarded([&] {
+        PauseButton->setChecked(true);
+        ScopeView->ZoomX(x, factor);
+        viewChanged_ = true;
+    });
+}
+
+void TScopeForm::ScopeViewDrag(double from, double to) {
+    Guarded([&] {
+        PauseButton->setChecked(true);
+        ScopeView->PanX(from, to);
+        viewChanged_ = true;
+    });
+}
+
+void TScopeForm::ScopeViewDoubleClick() {
+    Guarded([&] {
+        PauseButton->setChecked(false);
+        viewChanged_ = true;
+        Redraw();
+    });
+}
+
+void TScopeForm::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    viewChanged_ = true;
+    RedrawTime->start();
+}
+
+void TScopeForm::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    RedrawTime->stop();
+}
+
+} // namespace tornavex

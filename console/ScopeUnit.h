@@ -1,0 +1,99 @@
+#pragma once
+
+#include "Measurements.h"
+#include "SampleHistory.h"
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <deque>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace tornavex {
+
+class PlotView;
+
+// The live scope: every sample of the stream kept in a history and drawn as a roll-mode
+// strip chart of both channels, with measurements over the span shown.
+class TScopeForm : public QWidget {
+    Q_OBJECT
+public:
+    // The history attaches to stream at once, whether the window is shown or not.
+    explicit TScopeForm(SampleStream &stream, QWidget *parent = nullptr);
+    ~TScopeForm() override;
+
+    PlotView *ScopeView;
+    QComboBox *SpanCombo;
+    QCheckBox *AutoScaleCheck;
+    QPushButton *PauseButton;
+    QCheckBox *Channel1Check;
+    QCheckBox *Channel2Check;
+    QComboBox *FormatCombo;
+    QComboBox *UnitCombo;
+    QTableWidget *MeasureTable;
+    QLabel *ScopeStatus;
+    // At most 30 frames a second, and only when something changed.
+    QTimer *RedrawTime;
+
+    SampleHistory History;
+
+    // Text shown at the end of the status line (e.g. a recording's progress); empty for
+    // none.
+    void SetExtraStatus(const QString &text);
+    // Brings picture, table and status up to date now; what RedrawTime does when needed.
+    void Redraw();
+    // The history's indices [from, to) in the picture.
+    uint64_t ShownFrom() const;
+    uint64_t ShownTo() const;
+    // The end of what may be drawn: the history's end, or where a pause froze it.
+    uint64_t ShownEnd() const;
+
+public slots:
+    void SpanComboChange();
+    void AutoScaleCheckClick();
+    void PauseButtonClick();
+    void ChannelCheckClick();
+    void FormatComboChange();
+    void UnitComboChange();
+    void RedrawTimeTimer();
+    void ScopeViewZoom(double x, double factor);
+    void ScopeViewDrag(double from, double to);
+    void ScopeViewDoubleClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    // Samples per unit of x: the rate when known (x in seconds), else 1 (x in samples).
+    double SamplesPerX() const;
+    void FollowRun();
+    void PlaceLiveRange();
+    void UpdateTable();
+    void UpdateStatus();
+    QString Readout(double x) const;
+    QString ValueText(double value, int decimals) const;
+
+    SampleStream *stream_;
+    ChannelScale scale_[2];
+    bool volts_ = false;
+    bool viewChanged_ = true;
+    bool tablePending_ = false;
+    uint64_t drawnEnd_ = 0;
+    uint64_t frozenEnd_ = 0;
+    uint64_t drawnGeneration_ = 0;
+    uint64_t knownGeneration_ = 0;
+    QString extraStatus_;
+    QElapsedTimer clock_;
+    qint64 tableAt_ = -1000000;
+    // (ms, samples) seen at redraws over the last second or so, for the read rate.
+    std::deque<std::pair<qint64, uint64_t>> reads_;
+};
+
+} // namespace tornavex
