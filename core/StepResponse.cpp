@@ -70,35 +70,42 @@ ChannelResponse AnalyseChannel(std::vector<int16_t> codes) {
     if (n == 0) {
         return r;
     }
+    // Integer passes, which the compiler vectorises: a million samples are judged in a
+    // small fraction of the time it took to compute them.
     const size_t tail = std::max<size_t>(1, n / 10);
-    r.finalValue = std::accumulate(c.end() - static_cast<ptrdiff_t>(tail), c.end(), 0.0) /
-                   static_cast<double>(tail);
+    int64_t tailSum = 0;
+    for (size_t i = n - tail; i < n; ++i) {
+        tailSum += c[i];
+    }
+    r.finalValue = static_cast<double>(tailSum) / static_cast<double>(tail);
+    const double inLo = std::ceil(r.finalValue - SettleToleranceCodes);
+    const double inHi = std::floor(r.finalValue + SettleToleranceCodes);
     size_t settle = n;
-    while (settle > 0 && std::fabs(c[settle - 1] - r.finalValue) <= SettleToleranceCodes) {
+    while (settle > 0 && c[settle - 1] >= inLo && c[settle - 1] <= inHi) {
         --settle;
     }
     if (settle <= n - tail) {
         r.settlingSample = settle;
     }
 
-    const double start = c.front();
-    const double step = r.finalValue - start;
+    int lowest = c[0], highest = c[0];
+    for (const int16_t v : c) {
+        lowest = std::min<int>(lowest, v);
+        highest = std::max<int>(highest, v);
+    }
+    const double above = highest - r.finalValue, below = r.finalValue - lowest;
+    const double step = r.finalValue - c.front();
     if (std::fabs(step) >= SettleToleranceCodes) {
-        const double direction = step > 0 ? 1 : -1;
-        double beyond = 0;
-        for (const int16_t v : c) {
-            beyond = std::max(beyond, (v - r.finalValue) * direction);
-        }
-        r.overshootCodes = beyond;
-        r.overshootPercent = 100.0 * beyond / std::fabs(step);
+        r.overshootCodes = std::max(0.0, step > 0 ? above : below);
+        r.overshootPercent = 100.0 * r.overshootCodes / std::fabs(step);
     } else {
-        for (const int16_t v : c) {
-            r.overshootCodes = std::max(r.overshootCodes, std::fabs(v - r.finalValue));
-        }
+        r.overshootCodes = std::max(above, below);
     }
     // Judged over the second half, where a loop that settles has done so.
-    const std::span<const int16_t> late(c.data() + n / 2, n - n / 2);
-    r.oscillates = !r.settlingSample && MeanCrossings(late) >= 4;
+    if (!r.settlingSample) {
+        const std::span<const int16_t> late(c.data() + n / 2, n - n / 2);
+        r.oscillates = MeanCrossings(late) >= 4;
+    }
     return r;
 }
 
