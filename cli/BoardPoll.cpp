@@ -82,6 +82,12 @@ PollClock::duration PollTogether(std::vector<std::unique_ptr<PolledBoard>> &boar
             progress({elapsed, total, running});
         if (running == 0 || timeUp)
             break;
+        if (env.interrupted != nullptr && env.interrupted->load()) {
+            for (auto &board : boards)
+                if (!board->failure && !board->finished)
+                    board->failure = QStringLiteral("interrupted after %1 s").arg(Seconds(elapsed));
+            break;
+        }
     }
     for (auto &board : boards)
         if (!board->failure && !board->finished && board->read == 0)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <atomic>
 #include <functional>
 
 namespace tornavex::cli {
@@ -26,6 +27,9 @@ struct Environment {
     void (*pause)() = nullptr;                            // nullptr: 1 ms
     std::function<PollClock::time_point()> now;           // empty: the steady clock
     std::function<void(PollClock::time_point)> waitUntil; // empty: sleep until then
+    // Set (from a signal handler) to end a test early: the tick in hand finishes, the
+    // recordings close at a whole row and the summary is printed.
+    const std::atomic<bool> *interrupted = nullptr;
 };
 
 // Runs one command line; args[0] is the program. Output goes to out, messages and

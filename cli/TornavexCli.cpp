@@ -3,8 +3,30 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
+
+namespace {
+
+std::atomic<bool> Interrupted{false};
+
+// The first Ctrl+C or TERM ends a test in order, its files whole; a second one kills.
+void Interrupt(int) {
+    Interrupted.store(true);
+}
+
+void CatchInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = &Interrupt;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
@@ -13,5 +35,8 @@ int main(int argc, char *argv[]) {
     QTextStream err(stderr);
     tornavex::cli::Environment env;
     env.errIsTerminal = isatty(STDERR_FILENO) == 1;
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    env.interrupted = &Interrupted;
+    CatchInterrupts();
     return tornavex::cli::RunCli(QCoreApplication::arguments(), out, err, env);
 }

@@ -417,6 +417,27 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("300 samples in 0.30 s")));
     }
 
+    void interruptEndsTheRunWithWholeFiles() {
+        fake::Fake().count = 100;
+        std::atomic<bool> interrupted{false};
+        FastClock clock;
+        Environment env = clock.Env();
+        env.interrupted = &interrupted;
+        int ticks = 0;
+        env.waitUntil = [&](tornavex::PollClock::time_point when) {
+            clock.t = when;
+            interrupted = ++ticks == 3; // Ctrl+C during the third tick
+        };
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("run.csv"));
+        const Result r = Cli({"test", "--seconds", "60", "--record", record}, env);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("board 0: interrupted after 0.3 s")),
+                 qPrintable(r.err));
+        QCOMPARE(RecordedWords(record), Counter(0, 300));
+        QVERIFY(r.out.contains(QStringLiteral("300 samples in 0.30 s")));
+    }
+
     void summaryOfKnownSignals() {
         // Channel 1: a 50 Hz sine of amplitude 1000 at 1 kHz; channel 2: constant -7.
         tornavex::cli::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
