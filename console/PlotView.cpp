@@ -54,6 +54,11 @@ void PlotView::SetSeriesVisible(int series, bool visible) {
     update();
 }
 
+void PlotView::SetLegendVisible(bool visible) {
+    legend_ = visible;
+    update();
+}
+
 void PlotView::SetSeriesSource(int series, ColumnSource source) {
     if (series < 0 || series >= SeriesCount())
         return;
@@ -325,7 +330,7 @@ void PlotView::Draw(QPainter &painter) {
             legendWidth = std::max(legendWidth, fm.horizontalAdvance(s.name));
             ++shown;
         }
-    if (shown > 0) {
+    if (legend_ && shown > 0) {
         const int swatch = 16;
         QRect box(0, 0, legendWidth + swatch + 3 * Gap, shown * fm.height() + Gap);
         box.moveTopRight(area.topRight() + QPoint(-Gap, Gap));

@@ -48,6 +48,9 @@ public:
     void SetYLabel(const QString &text);
     // Shown in the plot's top-left corner when not empty, e.g. "off the scale".
     void SetNote(const QString &text);
+    // The series' names in the top-right corner; on by default. Off where the window
+    // names the curves itself and the corner's data must stay visible.
+    void SetLegendVisible(bool visible);
     // The hover text for the point (x, y) under the cursor; none when not set.
     void SetReadout(std::function<QString(double x, double y)> readout);
     // Tick texts for an axis; a compact number by default.
@@ -92,6 +95,7 @@ private:
     double xLo_ = 0, xHi_ = 1;
     double yLo_ = -1, yHi_ = 1;
     bool yAuto_ = true;
+    bool legend_ = true;
     double minYSpan_ = 1e-9;
     QString xLabel_, yLabel_, note_;
     std::function<QString(double, double)> readout_;

@@ -66,7 +66,7 @@ void TResponseForm::BuildSimulation() {
     SimulationPanel = new QWidget(this);
     SimulationPanel->setObjectName(QStringLiteral("SimulationPanel"));
 
-    SimulateButton = new QPushButton(QStringLiteral("Simulate"), SimulationPanel);
+    SimulateButton = new QPushButton(QStringLiteral("&Simulate"), SimulationPanel);
     SimulateButton->setObjectName(QStringLiteral("SimulateButton"));
     SimulateButton->setToolTip(
         QStringLiteral("Runs the simulated board's loop model from rest with these words and rate, "

@@ -110,6 +110,9 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     PhasePlot->SetXLabel(QStringLiteral("Frequency (Hz)"));
     for (PlotView *plot : {GainPlot, PhasePlot}) {
         plot->SetXScale(PlotView::Scale::Log10);
+        // The table's coloured names are the legend; the plots' corners stay clear for the
+        // curves (the notch's peak is near the top right).
+        plot->SetLegendVisible(false);
         plot->SetReadout([this](double hz, double) { return Readout(hz); });
         for (size_t i = 0; i < AllFilters.size(); ++i)
             plot->AddSeries(FilterName(AllFilters[i]), CurveColours[i], CurveColumns({}, {}));
