@@ -3,6 +3,7 @@
 #include "DataUnit.h"
 #include "Quorlan.h"
 #include "RegTable.h"
+#include "SampleHistory.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -38,6 +39,21 @@ void Step(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The same tick with the scope's history attached, already full as after a minute at
+// 500 kHz: decoding, storing and the pyramid on top of the reads.
+void StepScope(benchmark::State &state) {
+    static tornavex::SampleHistory history;
+    Form->Stream.Attach(&history);
+    const std::vector<uint32_t> block(tornavex::StreamBlock, 0x00050003);
+    for (uint64_t i = 0; i < history.Capacity(); i += block.size())
+        Form->Stream.Feed(block);
+    const auto n = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Form->ReadSamples(n, Unlimited));
+    Form->Stream.Detach(&history);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // The list work alone, for a tick that read n samples: bounded by the 256 lines shown.
 void ListWork(benchmark::State &state) {
     tornavex::SampleTail tail;
@@ -59,6 +75,7 @@ int main(int argc, char **argv) {
     for (int64_t n : {1, 256, 4096, 65536, 1048576}) {
         benchmark::RegisterBenchmark("Floor", Floor)->Arg(n);
         benchmark::RegisterBenchmark("Step", Step)->Arg(n);
+        benchmark::RegisterBenchmark("StepScope", StepScope)->Arg(n);
     }
     benchmark::RegisterBenchmark("ListWork", ListWork)->Arg(256)->Arg(1048576);
     benchmark::Initialize(&argc, argv);

@@ -1,0 +1,55 @@
+// Preloaded into the real program by scripts/scope-e2e.sh: looks at board 0's status
+// register every 200 ms through the loaded board library and writes what it saw to
+// $QUORLAN_PROBE_OUT, so a run can be checked for FIFO overflow from outside. It adds no
+// board function of its own: the calls go to whatever library the program loaded.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using In32 = uint32_t (*)(int64_t, uint32_t);
+constexpr uint32_t StatusOffset = 0x20;
+
+// Rewrites the file each time, with when (ms after start) the overflow bit first showed.
+void Watch(const char *path) {
+    const auto start = std::chrono::steady_clock::now();
+    long long overflowAt = -1;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto in32 = reinterpret_cast<In32>(dlsym(RTLD_DEFAULT, "PIO_In32"));
+        if (in32 == nullptr)
+            continue;
+        const uint32_t status = in32(0, StatusOffset);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        if ((status & 2u) != 0 && overflowAt < 0)
+            overflowAt = ms;
+        if ((status & 2u) == 0)
+            overflowAt = -1; // a reset clears it
+        if (FILE *out = std::fopen(path, "w")) {
+            std::fprintf(out, "status=0x%X running=%u overflow=%u", status, status & 1u,
+                         (status >> 1) & 1u);
+            if (overflowAt >= 0)
+                std::fprintf(out, " (since %lld ms, now %lld ms)", overflowAt,
+                             static_cast<long long>(ms));
+            std::fprintf(out, "\n");
+            std::fclose(out);
+        }
+    }
+}
+
+struct Start {
+    Start() {
+        if (const char *path = std::getenv("QUORLAN_PROBE_OUT"))
+            std::thread(Watch, path).detach();
+    }
+} start;
+
+} // namespace
