@@ -54,6 +54,8 @@ private:
 
 // Test, with the poll timer held so that only the test's own ticks read.
 void PressTest(Console &console) {
+    // Every tick reads all it finds, however slow the build.
+    console.main.TickBudget = tornavex::PollBudget{std::chrono::hours(1)};
     console.main.TestButtonClick();
     console.main.PollCheck->setChecked(false);
 }
