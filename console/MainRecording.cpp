@@ -5,6 +5,7 @@
 #include "MainUnit.h"
 
 #include "DataUnit.h"
+#include "ScopeUnit.h"
 
 #include <QAction>
 #include <QDir>
@@ -118,6 +119,8 @@ void TMainForm::StopRecording() {
     const QString failure = Recording->Failure();
     Recording.reset();
     RecordMarker->hide();
+    if (ScopeForm != nullptr)
+        ScopeForm->SetExtraStatus({});
     RecordAction->setEnabled(true);
     StopRecordAction->setEnabled(false);
     if (failure.isEmpty())
@@ -143,11 +146,15 @@ void TMainForm::RecordTimeTimer() {
         const RecordingStats stats = Recording->Stats();
         RecordMarker->setText(
             QStringLiteral("\u25CF REC %1").arg(ElapsedText(stats.elapsedSeconds)));
-        RecordMarker->setToolTip(
-            QStringLiteral("Recording to %1: %2, %3 samples, %4")
-                .arg(QDir::toNativeSeparators(Recording->Path()), ElapsedText(stats.elapsedSeconds),
+        const QString progress =
+            QStringLiteral("%1, %2 samples, %3")
+                .arg(ElapsedText(stats.elapsedSeconds),
                      QLocale::c().toString(static_cast<qulonglong>(stats.samplesWritten)),
-                     SizeText(stats.bytes)));
+                     SizeText(stats.bytes));
+        RecordMarker->setToolTip(QStringLiteral("Recording to %1: %2")
+                                     .arg(QDir::toNativeSeparators(Recording->Path()), progress));
+        if (ScopeForm != nullptr)
+            ScopeForm->SetExtraStatus(QStringLiteral("Recording %1").arg(progress));
     });
 }
 

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "RecordFiles.h"
 #include "RecordingSidecar.h"
+#include "ScopeUnit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -102,11 +103,17 @@ private slots:
         Poll(console, 3, 1);
         console.main.RecordTimeTimer();
         QVERIFY(console.main.RecordMarker->text().startsWith(QStringLiteral("\u25CF REC 0:0")));
+        QVERIFY(console.main.ScopeForm != nullptr);
+        const QString status = console.main.ScopeForm->ScopeStatus->text();
+        QVERIFY2(status.contains(QStringLiteral("Recording 0:0")) &&
+                     status.contains(QStringLiteral(" samples, ")),
+                 qPrintable(status));
         const uint32_t last = fake::Fake().nextSample;
         console.main.StopRecordAction->trigger();
         QVERIFY(!console.main.Recording);
         QVERIFY(console.main.RecordMarker->isHidden());
         QVERIFY(console.main.RecordAction->isEnabled());
+        QVERIFY(!console.main.ScopeForm->ScopeStatus->text().contains(QStringLiteral("Recording")));
         Poll(console, 1, 10); // after it: not in the file either
 
         const uint64_t total = last - first;
