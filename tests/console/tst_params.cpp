@@ -68,6 +68,14 @@ class ParamsTest : public QObject {
     QString Path(const char *name) const { return dir.filePath(QLatin1String(name)); }
 
 private slots:
+    // The program's own face, so that label widths are measured as an operator sees them.
+    void initTestCase() {
+        QFont font(QStringLiteral("Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+        font.setPixelSize(11);
+        QApplication::setFont(font);
+    }
+
     void init() {
         fake::Reset();
         fake::Fake().boards = {{}};
