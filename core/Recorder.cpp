@@ -7,10 +7,14 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tornavex {
 
 namespace {
+
+constexpr int WriterNice = 10;
 
 QString Named(const QString &path) {
     return QStringLiteral("\"%1\"").arg(QFileInfo(path).fileName());
@@ -20,13 +24,18 @@ QString RateText(double rateHz) {
     return QString::number(rateHz, 'g', 15) + QStringLiteral(" Hz");
 }
 
-// A closed pipe or a file-size limit must end the recording with an error, not the program.
-void BlockWriterSignals() {
+// Runs first on the writer thread.
+void PrepareWriterThread() {
+    // A closed pipe or a file-size limit must end the recording with an error, not the
+    // program.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     sigaddset(&set, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // On a busy machine the poll must win: the board's FIFO holds a fraction of a second,
+    // the queue minutes. Linux gives each thread its own nice value.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), WriterNice);
 }
 
 } // namespace
@@ -146,7 +155,7 @@ void Recorder::EndSelf(const QString &reason) {
 }
 
 void Recorder::WriterLoop(const RunInfo &run, const QDateTime &startedUtc) {
-    BlockWriterSignals();
+    PrepareWriterThread();
     try {
         output_->Open(stopping_);
         writer_->Begin(run, startedUtc);

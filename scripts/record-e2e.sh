@@ -4,6 +4,7 @@
 # the file against the samples read, the board's FIFO overflow bit, and the worst lateness
 # of the window's event loop. Needs a build with -DTORNAVEX_BENCH=ON (record_drive).
 #   scripts/record-e2e.sh [BUILD_DIR] [RATE_HZ] [SECONDS]
+# With BASELINE=1 the same run goes without a recording, for comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -24,7 +25,9 @@ else
     export QT_QPA_PLATFORM=offscreen
 fi
 
-"$build/record_drive" "$rate" "$seconds" "$file" >"$work/result.json" 2>"$work/log" &
+target=$file
+[ "${BASELINE:-0}" = 1 ] && target=-
+"$build/record_drive" "$rate" "$seconds" "$target" >"$work/result.json" 2>"$work/log" &
 pid=$!
 until grep -q recording "$work/log" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/log" >&2; exit 1; }
@@ -46,9 +49,17 @@ done
 wait "$pid"
 [ -n "$display_pid" ] && kill "$display_pid"
 
-python3 - "$file" "$work/result.json" "$first" "$last" "$start" "$lastAt" "$hz" <<'PY'
+python3 - "$target" "$work/result.json" "$first" "$last" "$start" "$lastAt" "$hz" <<'PY'
 import json, sys
 path, result, first, last, start, end, hz = sys.argv[1:]
+res = json.loads(open(result).read())
+cpu = (int(last) - int(first)) / int(hz) / (float(end) - float(start))
+if path == '-':
+    print("without a recording")
+    print(f"FIFO overflow: {'yes' if res['overflow'] else 'no'}; scope open: {'yes' if res['scope'] else 'no'}")
+    print(f"worst event-loop lateness {res['worstLateMs']:.0f} ms; late by 30 ms or more {len(res['late'])} times")
+    print(f"CPU {100 * cpu:.1f} % of one core")
+    sys.exit(0)
 rows = 0
 with open(path) as f:
     next(f)
@@ -56,13 +67,13 @@ with open(path) as f:
         if not line.startswith('#'):
             rows += 1
 side = json.load(open(path + '.json'))
-res = json.loads(open(result).read())
-cpu = (int(last) - int(first)) / int(hz) / (float(end) - float(start))
 print(f"rate {side['rate']:.0f} Hz, {side['elapsedSeconds']:.1f} s recorded")
 print(f"rows {rows}, samples read {side['samplesRead']}, written {side['samplesWritten']}")
 print(f"samples read per second {side['samplesReadPerSecond']:.0f}")
 print(f"FIFO overflow: {'yes' if res['overflow'] else 'no'}; scope open: {'yes' if res['scope'] else 'no (not in this build)'}")
 print(f"worst event-loop lateness {res['worstLateMs']:.0f} ms, {res['worstAtMs'] / 1000:.1f} s in")
+if res['late']:
+    print(f"late by 30 ms or more {len(res['late'])} times:", ", ".join(res['late'][:20]))
 print(f"CPU {100 * cpu:.1f} % of one core")
 ok = rows == side['samplesRead'] == side['samplesWritten'] and not res['overflow']
 print("OK" if ok else "FAILED")

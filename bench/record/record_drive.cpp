@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -33,7 +34,7 @@ int main(int argc, char *argv[]) {
     QApplication::setFont(font);
     const QStringList args = QApplication::arguments();
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: record_drive RATE SECONDS FILE\n");
+        std::fprintf(stderr, "usage: record_drive RATE SECONDS FILE|-\n");
         return 64;
     }
     const QString rate = args[1];
@@ -52,14 +53,19 @@ int main(int argc, char *argv[]) {
     qint64 last = -1;
     qint64 worstLateMs = 0;
     qint64 worstAtMs = 0;
+    QStringList lateTimes;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        if (last >= 0 && now - last - 10 > worstLateMs) {
-            worstLateMs = now - last - 10;
+        const qint64 late = last >= 0 ? now - last - 10 : 0;
+        if (late > worstLateMs) {
+            worstLateMs = late;
             worstAtMs = now;
         }
+        // Long enough to matter at 500 kHz: the FIFO holds 131 ms, a tick comes every 100.
+        if (late >= 30)
+            lateTimes.append(QStringLiteral("%1 s: %2 ms").arg(now / 1000.0, 0, 'f', 1).arg(late));
         last = now;
     });
 
@@ -68,7 +74,8 @@ int main(int argc, char *argv[]) {
         mainForm.TestButtonClick();
         if (auto *scope = mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")))
             scope->trigger();
-        if (!mainForm.StartRecording(path))
+        // "-": the same run without a recording, to compare against.
+        if (path != QLatin1String("-") && !mainForm.StartRecording(path))
             QApplication::exit(1);
         clock.start();
         probe.start(10);
@@ -81,6 +88,7 @@ int main(int argc, char *argv[]) {
                 {QStringLiteral("overflow"), (status & OverflowBit) != 0},
                 {QStringLiteral("worstLateMs"), static_cast<double>(worstLateMs)},
                 {QStringLiteral("worstAtMs"), static_cast<double>(worstAtMs)},
+                {QStringLiteral("late"), QJsonArray::fromStringList(lateTimes)},
                 {QStringLiteral("scope"),
                  mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")) != nullptr},
             };
