@@ -21,7 +21,7 @@ SampleHistory::SampleHistory(int capacityLog2)
     if (capacityLog2 < FirstShift || capacityLog2 > 30)
         throw std::invalid_argument("History capacity out of range");
     for (int shift = FirstShift; shift <= capacityLog2; shift += FanShift)
-        levels_.push_back(Level{shift, {}});
+        levels_.push_back(Level{shift, {}, {}});
     chunks_.resize(size_t{1} << (capacityLog2_ - chunkLog2_));
 }
 
@@ -47,8 +47,10 @@ void SampleHistory::Clear() {
     for (auto &chunk : chunks_)
         chunk.reset();
     for (Level &level : levels_)
-        for (auto &nodes : level.nodes)
-            std::vector<Node>().swap(nodes);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<Node>().swap(level.nodes[ch]);
+            std::vector<Level::Sums>().swap(level.sums[ch]);
+        }
     base_ = end_ = 0;
     haveReference_ = false;
 }
@@ -74,8 +76,9 @@ size_t SampleHistory::Bytes() const {
     for (const auto &chunk : chunks_)
         bytes += chunk ? sizeof(uint32_t) << chunkLog2_ : 0;
     for (const Level &level : levels_)
-        for (const auto &nodes : level.nodes)
-            bytes += nodes.capacity() * sizeof(Node);
+        for (int ch = 0; ch < 2; ++ch)
+            bytes += level.nodes[ch].capacity() * sizeof(Node) +
+                     level.sums[ch].capacity() * sizeof(Level::Sums);
     return bytes;
 }
 
@@ -146,28 +149,21 @@ void SampleHistory::Consume(uint64_t first, std::span<const uint32_t> words) {
 
 namespace {
 
-// One block's aggregate of two 16-bit halves. The squares fit 32 bits unsigned, their
-// sum over a block 64 bits exactly; the fixed trip count lets the compiler vectorise.
+// One block's extent in two 16-bit halves; the fixed trip count lets the compiler
+// vectorise.
 template <size_t N>
-inline void PairBlock(const uint32_t *w, uint32_t flip, int32_t r1, int32_t r2,
-                      SampleHistory::Node &n1, SampleHistory::Node &n2) {
+inline void PairBlock(const uint32_t *w, uint32_t flip, SampleHistory::Node &n1,
+                      SampleHistory::Node &n2) {
     uint32_t lo1 = 0xFFFF, hi1 = 0, lo2 = 0xFFFF, hi2 = 0;
-    int32_t s1 = 0, s2 = 0;
-    uint64_t q1 = 0, q2 = 0;
     for (size_t k = 0; k < N; ++k) {
         const uint32_t k1 = (w[k] >> 16) ^ flip, k2 = (w[k] & 0xFFFF) ^ flip;
         lo1 = std::min(lo1, k1);
         hi1 = std::max(hi1, k1);
         lo2 = std::min(lo2, k2);
         hi2 = std::max(hi2, k2);
-        const int32_t d1 = static_cast<int32_t>(k1) - r1, d2 = static_cast<int32_t>(k2) - r2;
-        s1 += d1;
-        s2 += d2;
-        q1 += static_cast<uint32_t>(d1) * static_cast<uint32_t>(d1);
-        q2 += static_cast<uint32_t>(d2) * static_cast<uint32_t>(d2);
     }
-    n1 = {lo1, hi1, s1, static_cast<double>(q1)};
-    n2 = {lo2, hi2, s2, static_cast<double>(q2)};
+    n1 = {lo1, hi1};
+    n2 = {lo2, hi2};
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -178,10 +174,10 @@ inline void PairBlock(const uint32_t *w, uint32_t flip, int32_t r1, int32_t r2,
 
 // Whole bottom blocks of two 16-bit halves, the hot path of a poll's block.
 TORNAVEX_WIDE_VECTORS
-void PairBlocks(const uint32_t *w, size_t blocks, uint32_t flip, int32_t r1, int32_t r2,
-                SampleHistory::Node *n1, SampleHistory::Node *n2) {
+void PairBlocks(const uint32_t *w, size_t blocks, uint32_t flip, SampleHistory::Node *n1,
+                SampleHistory::Node *n2) {
     for (size_t b = 0; b < blocks; ++b)
-        PairBlock<size_t{1} << 6>(w + (b << 6), flip, r1, r2, n1[b], n2[b]);
+        PairBlock<size_t{1} << 6>(w + (b << 6), flip, n1[b], n2[b]);
 }
 
 } // namespace
@@ -216,9 +212,7 @@ void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
         } else {
             NodeAt(0, 0, block + blocks - 1); // grown before pointers are taken
             NodeAt(0, 1, block + blocks - 1);
-            PairBlocks(src, blocks, keyFlip_, static_cast<int32_t>(reference_[0]),
-                       static_cast<int32_t>(reference_[1]), &NodeAt(0, 0, block),
-                       &NodeAt(0, 1, block));
+            PairBlocks(src, blocks, keyFlip_, &NodeAt(0, 0, block), &NodeAt(0, 1, block));
         }
         i += blocks << FirstShift;
     }
@@ -231,38 +225,19 @@ void SampleHistory::FillFirstLevel(uint64_t first, const uint32_t *words, size_t
     const bool fresh = (first & ((uint64_t{1} << FirstShift) - 1)) == 0;
     auto put = [&](int channel, const Node &seg) {
         Node &node = NodeAt(0, channel, block);
-        if (fresh) {
-            node = seg;
-            return;
-        }
-        node.lo = std::min(node.lo, seg.lo);
-        node.hi = std::max(node.hi, seg.hi);
-        node.sum += seg.sum;
-        node.sq += seg.sq;
+        node = fresh ? seg : Node{std::min(node.lo, seg.lo), std::max(node.hi, seg.hi)};
     };
     if (run_.format == SampleFormat::Unsigned32) {
-        uint32_t lo = UINT32_MAX, hi = 0;
-        int64_t sum = 0;
-        double sq = 0;
-        const int64_t ref = reference_[0];
-        for (size_t k = 0; k < n; ++k) {
-            const uint32_t w = words[k];
-            lo = std::min(lo, w);
-            hi = std::max(hi, w);
-            const int64_t d = int64_t{w} - ref;
-            sum += d;
-            sq += static_cast<double>(d) * static_cast<double>(d);
-        }
-        put(0, Node{lo, hi, sum, sq});
+        const auto [lo, hi] = std::minmax_element(words, words + n);
+        put(0, Node{*lo, *hi});
         return;
     }
-    Node n1{0xFFFF, 0, 0, 0}, n2{0xFFFF, 0, 0, 0};
+    Node n1{0xFFFF, 0}, n2{0xFFFF, 0};
     for (size_t k = 0; k < n; ++k) {
         Node a, b;
-        PairBlock<1>(words + k, keyFlip_, static_cast<int32_t>(reference_[0]),
-                     static_cast<int32_t>(reference_[1]), a, b);
-        n1 = {std::min(n1.lo, a.lo), std::max(n1.hi, a.hi), n1.sum + a.sum, n1.sq + a.sq};
-        n2 = {std::min(n2.lo, b.lo), std::max(n2.hi, b.hi), n2.sum + b.sum, n2.sq + b.sq};
+        PairBlock<1>(words + k, keyFlip_, a, b);
+        n1 = {std::min(n1.lo, a.lo), std::max(n1.hi, a.hi)};
+        n2 = {std::min(n2.lo, b.lo), std::max(n2.hi, b.hi)};
     }
     put(0, n1);
     put(1, n2);
@@ -277,14 +252,15 @@ void SampleHistory::RebuildAbove(uint64_t from, uint64_t to) {
             const uint64_t firstChild = (block << shift) >> childShift;
             const uint64_t lastChild =
                 (std::min((block + 1) << shift, to) - 1) >> childShift; // inclusive
+            // The children were all written before, so they are read without growing.
+            const std::vector<Node> *children = levels_[level - 1].nodes;
+            const uint64_t childMask = (Capacity() >> childShift) - 1;
             for (int channel = 0; channel < channels; ++channel) {
-                Node total = NodeAt(level - 1, channel, firstChild);
+                Node total = children[channel][firstChild & childMask];
                 for (uint64_t child = firstChild + 1; child <= lastChild; ++child) {
-                    const Node &c = NodeAt(level - 1, channel, child);
+                    const Node &c = children[channel][child & childMask];
                     total.lo = std::min(total.lo, c.lo);
                     total.hi = std::max(total.hi, c.hi);
-                    total.sum += c.sum;
-                    total.sq += c.sq;
                 }
                 NodeAt(level, channel, block) = total;
             }
@@ -320,7 +296,8 @@ void SampleHistory::Walk(int channel, uint64_t from, uint64_t to, OnNode &&node,
         const int fit = std::bit_width(left) - 1;
         const int level = std::min((std::min(align, fit) - FirstShift) / FanShift, top);
         const Level &l = levels_[static_cast<size_t>(level)];
-        node(l.nodes[channel][(i >> l.shift) & ((Capacity() >> l.shift) - 1)]);
+        node(static_cast<size_t>(level), i >> l.shift,
+             l.nodes[channel][(i >> l.shift) & ((Capacity() >> l.shift) - 1)]);
         i += uint64_t{1} << l.shift;
     }
 }
@@ -333,7 +310,7 @@ std::optional<SampleHistory::CodeRange> SampleHistory::Range(int channel, uint64
     bool any = false;
     Walk(
         channel, from, to,
-        [&](const Node &n) {
+        [&](size_t, uint64_t, const Node &n) {
             lo = std::min(lo, n.lo);
             hi = std::max(hi, n.hi);
             any = true;
@@ -349,6 +326,46 @@ std::optional<SampleHistory::CodeRange> SampleHistory::Range(int channel, uint64
     return CodeRange{int64_t{lo} + shift, int64_t{hi} + shift};
 }
 
+SampleHistory::Level::Sums SampleHistory::SumsOf(size_t level, int channel, uint64_t block) const {
+    const Level &l = levels_[level];
+    auto &sums = l.sums[channel];
+    const uint64_t slot = block & ((Capacity() >> l.shift) - 1);
+    if (slot >= sums.size())
+        sums.resize(std::max<size_t>(slot + 1, l.nodes[channel].size()),
+                    Level::Sums{UINT64_MAX, 0, 0});
+    if (sums[slot].block == block)
+        return sums[slot];
+    Level::Sums total{block, 0, 0};
+    if (level == 0) {
+        const uint64_t first = block << l.shift;
+        const int64_t ref = reference_[channel];
+        const uint64_t chunkSlot = first & (Capacity() - 1);
+        const uint32_t *w = chunks_[chunkSlot >> chunkLog2_].get() +
+                            (chunkSlot & ((uint64_t{1} << chunkLog2_) - 1));
+        // Exact in 64 bits for 16-bit codes; the one 32-bit channel squares in double.
+        uint64_t sq = 0;
+        for (uint64_t k = 0; k < (uint64_t{1} << l.shift); ++k) {
+            const int64_t d = int64_t{Key(channel, w[k])} - ref;
+            total.sum += d;
+            if (run_.format == SampleFormat::Unsigned32)
+                total.sq += static_cast<double>(d) * static_cast<double>(d);
+            else
+                sq += static_cast<uint64_t>(d * d);
+        }
+        total.sq += static_cast<double>(sq);
+    } else {
+        const uint64_t childShift = levels_[level - 1].shift;
+        const uint64_t firstChild = (block << l.shift) >> childShift;
+        for (uint64_t c = 0; c < (uint64_t{1} << FanShift); ++c) {
+            const Level::Sums child = SumsOf(level - 1, channel, firstChild + c);
+            total.sum += child.sum;
+            total.sq += child.sq;
+        }
+    }
+    sums[slot] = total;
+    return total;
+}
+
 SampleHistory::Moments SampleHistory::MomentsOf(int channel, uint64_t from, uint64_t to) const {
     Moments m;
     if (channel < 0 || channel >= Channels())
@@ -357,9 +374,10 @@ SampleHistory::Moments SampleHistory::MomentsOf(int channel, uint64_t from, uint
     const int64_t ref = reference_[channel];
     Walk(
         channel, from, to,
-        [&](const Node &n) {
-            sum += static_cast<double>(n.sum);
-            sq += n.sq;
+        [&](size_t level, uint64_t block, const Node &) {
+            const Level::Sums sums = SumsOf(level, channel, block);
+            sum += static_cast<double>(sums.sum);
+            sq += sums.sq;
         },
         [&](uint32_t k) {
             const double d = static_cast<double>(int64_t{k} - ref);

@@ -1,5 +1,6 @@
-// The newest samples of a run, decoded per channel on demand, with a min/max and sum
-// pyramid so that any span's extent and moments come from a few stored values.
+// The newest samples of a run, decoded per channel on demand, with a min/max pyramid kept
+// as samples arrive and a sum pyramid filled in when first asked, so that any span's
+// extent and moments come from a few stored values.
 #pragma once
 
 #include "SampleStream.h"
@@ -48,11 +49,10 @@ public:
     size_t Bytes() const;
 
     // One block's aggregate: keys are codes shifted to be unsigned and ordered.
+    // One block's extent; keys are codes shifted to be unsigned and ordered.
     struct Node {
         uint32_t lo;
         uint32_t hi;
-        int64_t sum; // of key - reference
-        double sq;   // of (key - reference)^2
     };
 
     // A kept sample's value in codes; channel 0 or 1.
@@ -79,6 +79,13 @@ private:
     struct Level {
         int shift;                  // block size 2^shift
         std::vector<Node> nodes[2]; // per channel, by block number modulo slots
+        // Sums of (key - reference) and their squares, by slot, for the block named.
+        struct Sums {
+            uint64_t block;
+            int64_t sum;
+            double sq;
+        };
+        mutable std::vector<Sums> sums[2];
     };
 
     void Clear();
@@ -89,6 +96,9 @@ private:
     void FillFirstLevel(uint64_t first, const uint32_t *words, size_t n);
     void RebuildAbove(uint64_t from, uint64_t to);
     Node &NodeAt(size_t level, int channel, uint64_t block);
+    // A whole kept block's sums, computed from its children or its samples when first
+    // asked and then kept until the slot holds another block.
+    Level::Sums SumsOf(size_t level, int channel, uint64_t block) const;
     // Visits whole blocks and single samples covering [from, to).
     template <class OnNode, class OnKey>
     void Walk(int channel, uint64_t from, uint64_t to, OnNode &&node, OnKey &&key) const;
