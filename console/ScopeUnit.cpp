@@ -34,10 +34,11 @@ constexpr std::array<Span, 5> Spans{
 constexpr int DefaultSpan = 1;
 // Without a known rate, spans count samples as at the board's power-on rate.
 constexpr double PowerOnRate = 1000;
-// The frequency looks at no more than this many of the newest samples of the span.
-constexpr uint64_t FrequencyScan = uint64_t{1} << 20;
+// The frequency looks at no more than this many of the newest samples of the span: 131 ms
+// at 500 kHz, so that the table costs about a millisecond whatever the span.
+constexpr uint64_t FrequencyScan = uint64_t{1} << 16;
 constexpr int FrameMs = 34;
-constexpr qint64 TableMs = 200;
+constexpr qint64 TableMs = 250;
 const char *const Columns[] = {"Mean", "Min", "Max", "Peak-peak", "RMS", "Frequency (Hz)"};
 const QString Dash = QStringLiteral("\u2014");
 

@@ -127,10 +127,16 @@ void SampleHistory::ForEachCode(int channel, uint64_t from, uint64_t to, F &&f) 
         const uint64_t slot = from & (Capacity() - 1);
         const uint32_t *chunk = chunks_[slot >> chunkLog2_].get() + (slot & (chunkSize - 1));
         const uint64_t n = std::min(to - from, chunkSize - (slot & (chunkSize - 1)));
-        for (uint64_t k = 0; k < n; ++k) {
-            const ChannelCodes codes = Decode(run_.format, chunk[k]);
-            f(channel == 0 ? codes.ch1 : codes.ch2);
-        }
+        // The format's choice made once per chunk, not per sample.
+        if (run_.format == SampleFormat::Unsigned32)
+            for (uint64_t k = 0; k < n; ++k)
+                f(channel == 0 ? int64_t{chunk[k]} : 0);
+        else if (run_.format == SampleFormat::Unsigned16x2)
+            for (uint64_t k = 0; k < n; ++k)
+                f(int64_t{channel == 0 ? chunk[k] >> 16 : chunk[k] & 0xFFFF});
+        else
+            for (uint64_t k = 0; k < n; ++k)
+                f(int64_t{static_cast<int16_t>(channel == 0 ? chunk[k] >> 16 : chunk[k])});
         from += n;
     }
 }
