@@ -11,6 +11,11 @@
 using namespace tornavex;
 
 namespace {
+// A loaded machine must not cut a tick short here.
+const PollBudget Unlimited{std::chrono::hours(1)};
+} // namespace
+
+namespace {
 
 // The fake's data register counts up from nextSample.
 uint32_t FakeWord(uint64_t index) {
@@ -149,7 +154,7 @@ private slots:
         history.AttachTo(stream);
         uint64_t expected = 0;
         for (uint32_t count : {256u, 1u, 256u, uint32_t(StreamBlock) + 3, 7u}) {
-            ReadSamples(0, count, stream, {});
+            ReadSamples(0, count, stream, Unlimited);
             stream.EndTick(count);
             expected += count;
             QCOMPARE(history.End(), expected);

@@ -14,6 +14,11 @@
 #include <random>
 
 using namespace tornavex;
+
+namespace {
+// A loaded machine must not cut a tick short here.
+const PollBudget Unlimited{std::chrono::hours(1)};
+} // namespace
 using namespace std::chrono_literals;
 
 namespace {
@@ -145,7 +150,7 @@ private slots:
             now += 100ms;
             const uint32_t count = PIO_In32(0, CountOffset);
             if (!NothingToRead(count))
-                ReadSamples(0, count, stream, {});
+                ReadSamples(0, count, stream, Unlimited);
         }
         quorlan_sim::ResetClock();
         QCOMPARE(history.End(), uint64_t(3000));
