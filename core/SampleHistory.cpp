@@ -153,8 +153,11 @@ namespace {
 // vectorise.
 template <size_t N>
 inline void PairBlock(const uint32_t *w, uint32_t flip, SampleHistory::Node &n1,
-                      SampleHistory::Node &n2) {
+                      SampleHistory::Node &n2, uint32_t *copy = nullptr) {
     uint32_t lo1 = 0xFFFF, hi1 = 0, lo2 = 0xFFFF, hi2 = 0;
+    if (copy != nullptr)
+        for (size_t k = 0; k < N; ++k)
+            copy[k] = w[k];
     for (size_t k = 0; k < N; ++k) {
         const uint32_t k1 = (w[k] >> 16) ^ flip, k2 = (w[k] & 0xFFFF) ^ flip;
         lo1 = std::min(lo1, k1);
@@ -174,10 +177,11 @@ inline void PairBlock(const uint32_t *w, uint32_t flip, SampleHistory::Node &n1,
 
 // Whole bottom blocks of two 16-bit halves, the hot path of a poll's block.
 TORNAVEX_WIDE_VECTORS
-void PairBlocks(const uint32_t *w, size_t blocks, uint32_t flip, SampleHistory::Node *n1,
-                SampleHistory::Node *n2) {
+void PairBlocks(const uint32_t *w, uint32_t *copy, size_t blocks, uint32_t flip,
+                SampleHistory::Node *n1, SampleHistory::Node *n2) {
+    // Copied while the block is in registers' reach: one pass over the words.
     for (size_t b = 0; b < blocks; ++b)
-        PairBlock<size_t{1} << 6>(w + (b << 6), flip, n1[b], n2[b]);
+        PairBlock<size_t{1} << 6>(w + (b << 6), flip, n1[b], n2[b], copy + (b << 6));
 }
 
 } // namespace
@@ -185,34 +189,31 @@ void PairBlocks(const uint32_t *w, size_t blocks, uint32_t flip, SampleHistory::
 void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
     const uint64_t last = first + words.size();
     const uint64_t chunkMask = (uint64_t{1} << chunkLog2_) - 1;
-    for (uint64_t i = first; i < last;) {
-        const size_t n = static_cast<size_t>(std::min(last - i, chunkMask + 1 - (i & chunkMask)));
-        std::memcpy(SlotFor(i), words.data() + (i - first), n * sizeof(uint32_t));
-        i += n;
-    }
-    // A part-filled block at either end, whole blocks between, in runs that don't wrap
-    // round the node ring.
+    // A part-filled block at either end, whole blocks between, in runs that stay within
+    // one chunk (so within the node ring too).
     const uint64_t blockSize = uint64_t{1} << FirstShift;
-    const uint64_t ringBlocks = Capacity() >> FirstShift;
     uint64_t i = first;
     while (i < last) {
         const uint32_t *src = words.data() + (i - first);
         if ((i & (blockSize - 1)) != 0 || last - i < blockSize) {
             const size_t n = static_cast<size_t>(std::min(last - i, (i | (blockSize - 1)) + 1 - i));
+            std::memcpy(SlotFor(i), src, n * sizeof(uint32_t));
             FillFirstLevel(i, src, n);
             i += n;
             continue;
         }
         const uint64_t block = i >> FirstShift;
-        uint64_t blocks = (last - i) >> FirstShift;
-        blocks = std::min(blocks, ringBlocks - (block & (ringBlocks - 1)));
+        const uint64_t blocks =
+            std::min((last - i) >> FirstShift, (chunkMask + 1 - (i & chunkMask)) >> FirstShift);
+        uint32_t *dst = SlotFor(i);
         if (run_.format == SampleFormat::Unsigned32) {
+            std::memcpy(dst, src, (blocks << FirstShift) * sizeof(uint32_t));
             for (uint64_t b = 0; b < blocks; ++b)
                 FillFirstLevel(i + (b << FirstShift), src + (b << FirstShift), blockSize);
         } else {
             NodeAt(0, 0, block + blocks - 1); // grown before pointers are taken
             NodeAt(0, 1, block + blocks - 1);
-            PairBlocks(src, blocks, keyFlip_, &NodeAt(0, 0, block), &NodeAt(0, 1, block));
+            PairBlocks(src, dst, blocks, keyFlip_, &NodeAt(0, 0, block), &NodeAt(0, 1, block));
         }
         i += blocks << FirstShift;
     }
