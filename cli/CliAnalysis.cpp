@@ -20,8 +20,19 @@ struct AnalysisInput {
     int exitCode = 0;
 };
 
-AnalysisInput ReadInput(QCommandLineParser &parser, const QCommandLineOption &params,
-                        const QCommandLineOption &rate, Context &ctx) {
+// The options both commands read their input from.
+struct InputOptions {
+    QCommandLineOption params{QStringLiteral("params"),
+                              QStringLiteral("A saved parameter set (default: defaults)."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption rate{QStringLiteral("rate"),
+                            QStringLiteral("Rate in hertz (default: the set's)."),
+                            QStringLiteral("HZ")};
+};
+
+AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options, Context &ctx) {
+    const QCommandLineOption &params = options.params;
+    const QCommandLineOption &rate = options.rate;
     AnalysisInput in;
     const QString separator = QLocale::system().decimalPoint();
     if (parser.isSet(params)) {
@@ -97,16 +108,11 @@ int ResponseCommand(const QStringList &args, Context &ctx) {
         "Prints the gain (dB) and unwrapped phase (degrees) of the sensor, PID derivative and "
         "notch filters and of both controllers as CSV, on a logarithmic grid from rate/10^4 "
         "to rate/2; empty cells are off the scale. The verdicts go to stderr."));
-    const QCommandLineOption params(QStringLiteral("params"),
-                                    QStringLiteral("A saved parameter set (default: defaults)."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("Rate in hertz (default: the set's)."),
-                                  QStringLiteral("HZ"));
+    const InputOptions input;
     const QCommandLineOption points(QStringLiteral("points"),
                                     QStringLiteral("Frequencies on the grid (default 801)."),
                                     QStringLiteral("N"), QStringLiteral("801"));
-    parser.addOptions({params, rate, points});
+    parser.addOptions({input.params, input.rate, points});
     if (auto done = Parse(parser, args,
                           QStringLiteral("response [--params FILE] [--rate HZ] [--points N]"), ctx))
         return *done;
@@ -115,7 +121,7 @@ int ResponseCommand(const QStringList &args, Context &ctx) {
     int count = 0;
     if (auto bad = ReadCount(parser, points, 2, 1000000, ctx, count))
         return *bad;
-    const AnalysisInput in = ReadInput(parser, params, rate, ctx);
+    const AnalysisInput in = ReadInput(parser, input, ctx);
     if (!in.set)
         return in.exitCode;
     if (!UsableResponseRate(in.rateHz))
@@ -146,17 +152,12 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
         "Runs the simulated board's loop model from rest with the set's words, against the "
         "simulated plant (QUORLAN_SIM_* settings), and prints both channels' sensor codes as "
         "CSV. Settling, overshoot and oscillation go to stderr. Nothing is sent to a board."));
-    const QCommandLineOption params(QStringLiteral("params"),
-                                    QStringLiteral("A saved parameter set (default: defaults)."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("Rate in hertz (default: the set's)."),
-                                  QStringLiteral("HZ"));
+    const InputOptions input;
     const QCommandLineOption steps(
         QStringLiteral("steps"),
         QStringLiteral("Samples to run, up to %1 (default 2000).").arg(MaxSimulationSteps),
         QStringLiteral("N"), QStringLiteral("2000"));
-    parser.addOptions({params, rate, steps});
+    parser.addOptions({input.params, input.rate, steps});
     if (auto done = Parse(parser, args,
                           QStringLiteral("simulate [--params FILE] [--rate HZ] [--steps N]"), ctx))
         return *done;
@@ -165,7 +166,7 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
     int count = 0;
     if (auto bad = ReadCount(parser, steps, 1, int(MaxSimulationSteps), ctx, count))
         return *bad;
-    const AnalysisInput in = ReadInput(parser, params, rate, ctx);
+    const AnalysisInput in = ReadInput(parser, input, ctx);
     if (!in.set)
         return in.exitCode;
 
