@@ -48,7 +48,6 @@ public:
     // Memory held for samples and pyramid.
     size_t Bytes() const;
 
-    // One block's aggregate: keys are codes shifted to be unsigned and ordered.
     // One block's extent; keys are codes shifted to be unsigned and ordered.
     struct Node {
         uint32_t lo;
