@@ -2,10 +2,10 @@
 #include "DataUnit.h"
 #include "ErrorBox.h"
 #include "MainUnit.h"
+#include "ProgramFont.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFont>
 #include <QScreen>
 
 #include <cstdio>
@@ -14,11 +14,7 @@
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(tornavex::AppTitle));
-    // An 8-point sans-serif face, so the designed sizes fit.
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    tornavex::UseProgramFont();
 
     // One optional argument: a parameter set to open. Anything else is a usage error.
     QCommandLineParser parser;

@@ -5,12 +5,12 @@
 // how late the window's event loop ran a 10 ms timer at worst.
 #include "DataUnit.h"
 #include "MainUnit.h"
+#include "ProgramFont.h"
 #include "Quorlan.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,9 +29,7 @@ constexpr uint32_t OverflowBit = 0x2;
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setPixelSize(11);
-    QApplication::setFont(font);
+    tornavex::UseProgramFont();
     const QStringList args = QApplication::arguments();
     if (args.size() != 4) {
         std::fprintf(stderr, "usage: record_drive RATE SECONDS FILE|-\n");

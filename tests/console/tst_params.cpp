@@ -1,6 +1,7 @@
 // Parameter sets in the window: round trips, refusals that change nothing, failed saves,
 // reset, changed rows, tooltips, title and the focus after the Invalid Entry box.
 #include "ParamsHelpers.h"
+#include "ProgramFont.h"
 
 #include <QAction>
 #include <QFile>
@@ -69,12 +70,7 @@ class ParamsTest : public QObject {
 
 private slots:
     // The program's own face, so that label widths are measured as an operator sees them.
-    void initTestCase() {
-        QFont font(QStringLiteral("Sans Serif"));
-        font.setStyleHint(QFont::SansSerif);
-        font.setPixelSize(11);
-        QApplication::setFont(font);
-    }
+    void initTestCase() { tornavex::UseProgramFont(); }
 
     void init() {
         fake::Reset();

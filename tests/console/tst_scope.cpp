@@ -3,6 +3,7 @@
 // in the table, format and rate changes that would break the axes.
 #include "Console.h"
 #include "PlotView.h"
+#include "ProgramFont.h"
 #include "ScopeUnit.h"
 
 #include <QAction>
@@ -47,13 +48,8 @@ QString Cell(const TScopeForm *scope, int row, const char *column) {
 class ScopeTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() {
-        // The program's font, so the window's designed size holds.
-        QFont font(QStringLiteral("Sans Serif"));
-        font.setStyleHint(QFont::SansSerif);
-        font.setPixelSize(11);
-        QApplication::setFont(font);
-    }
+    // The program's font, so the window's designed size holds.
+    void initTestCase() { tornavex::UseProgramFont(); }
 
     void init() {
         fake::Reset();
