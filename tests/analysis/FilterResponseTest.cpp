@@ -1,6 +1,7 @@
 // Filter responses and stability from the register words, against the figures the
 // simulator's documentation gives for the defaults and hand-made bad cases.
 #include "FilterResponse.h"
+#include "ChangedWords.h"
 #include "PolyRoots.h"
 
 #include <QtTest>
@@ -20,16 +21,6 @@ uint32_t Word(float v) {
 const FilterReport &Find(const ResponseSet &set, FilterKind kind) {
     return *std::find_if(set.filters.begin(), set.filters.end(),
                          [kind](const FilterReport &r) { return r.kind == kind; });
-}
-
-using Changes = QList<QPair<int, uint32_t>>;
-
-ParamWords With(const Changes &changes) {
-    ParamWords w = DefaultWords();
-    for (const auto &[row, word] : changes) {
-        w[static_cast<size_t>(row)] = word;
-    }
-    return w;
 }
 
 // Nothing the window shows may be NaN or infinite: a gap is NaN in both curves at once.

@@ -1,6 +1,7 @@
 // The offline step response: what it reports for the defaults and for an oscillating
 // loop, and that it is sample for sample what the simulated library delivers to a Test.
 #include "StepResponse.h"
+#include "ChangedWords.h"
 #include "Quorlan.h"
 #include "SimControl.h"
 #include "TestSequence.h"
@@ -16,16 +17,6 @@ namespace {
 
 uint32_t Word(float v) {
     return std::bit_cast<uint32_t>(v);
-}
-
-using Changes = QList<QPair<int, uint32_t>>;
-
-ParamWords With(const Changes &changes) {
-    ParamWords w = DefaultWords();
-    for (const auto &[row, word] : changes) {
-        w[static_cast<size_t>(row)] = word;
-    }
-    return w;
 }
 
 // The console's Test through the simulated library's C functions, polled every 100 ms

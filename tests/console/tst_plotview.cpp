@@ -1,6 +1,7 @@
 // The shared plot: round ticks, curves through sparse points, what reaches the picture,
 // and the mouse signals.
 #include "AxisTicks.h"
+#include "ImagePixels.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
 
@@ -24,14 +25,6 @@ QImage Picture(PlotView &plot) {
     QPainter painter(&image);
     plot.Draw(painter);
     return image;
-}
-
-int Pixels(const QImage &image, const QColor &colour) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            n += image.pixelColor(x, y) == colour ? 1 : 0;
-    return n;
 }
 
 // A sine over x, one column at a time, as a sampled source would give it.

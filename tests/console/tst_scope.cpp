@@ -2,6 +2,7 @@
 // in their colours, pause freezing the picture while the history grows, the measurements
 // in the table, format and rate changes that would break the axes.
 #include "Console.h"
+#include "ImagePixels.h"
 #include "PlotView.h"
 #include "ProgramFont.h"
 #include "ScopeUnit.h"
@@ -26,14 +27,6 @@ const QColor Orange(0xE6, 0x9F, 0x00);
 uint32_t SquareWord(uint64_t i) {
     const auto ch1 = static_cast<int16_t>((i / 10) % 2 ? -1000 : 1000);
     return uint32_t(uint16_t(ch1)) << 16 | 5u;
-}
-
-int Pixels(const QImage &image, const QColor &colour) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            n += image.pixelColor(x, y) == colour ? 1 : 0;
-    return n;
 }
 
 QString Cell(const TScopeForm *scope, int row, const char *column) {
