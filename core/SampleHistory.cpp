@@ -1,8 +1,12 @@
 #include "SampleHistory.h"
 
+#include "BlockExtents.h"
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace tornavex {
@@ -98,11 +102,19 @@ int64_t SampleHistory::Code(int channel, uint64_t index) const {
     return channel == 0 ? codes.ch1 : codes.ch2;
 }
 
+SampleHistory::Chunk SampleHistory::NewChunk() const {
+    // Aligned so that the block copy can stream past the cache.
+    void *words = std::aligned_alloc(64, sizeof(uint32_t) << chunkLog2_);
+    if (words == nullptr)
+        throw std::bad_alloc();
+    return Chunk(static_cast<uint32_t *>(words));
+}
+
 uint32_t *SampleHistory::SlotFor(uint64_t index) {
     const uint64_t slot = index & (Capacity() - 1);
     auto &chunk = chunks_[slot >> chunkLog2_];
     if (!chunk)
-        chunk = std::make_unique_for_overwrite<uint32_t[]>(size_t{1} << chunkLog2_);
+        chunk = NewChunk();
     return chunk.get() + (slot & ((uint64_t{1} << chunkLog2_) - 1));
 }
 
@@ -147,45 +159,6 @@ void SampleHistory::Consume(uint64_t first, std::span<const uint32_t> words) {
     Store(first, words);
 }
 
-namespace {
-
-// One block's extent in two 16-bit halves; the fixed trip count lets the compiler
-// vectorise.
-template <size_t N>
-inline void PairBlock(const uint32_t *w, uint32_t flip, SampleHistory::Node &n1,
-                      SampleHistory::Node &n2, uint32_t *copy = nullptr) {
-    uint32_t lo1 = 0xFFFF, hi1 = 0, lo2 = 0xFFFF, hi2 = 0;
-    if (copy != nullptr)
-        for (size_t k = 0; k < N; ++k)
-            copy[k] = w[k];
-    for (size_t k = 0; k < N; ++k) {
-        const uint32_t k1 = (w[k] >> 16) ^ flip, k2 = (w[k] & 0xFFFF) ^ flip;
-        lo1 = std::min(lo1, k1);
-        hi1 = std::max(hi1, k1);
-        lo2 = std::min(lo2, k2);
-        hi2 = std::max(hi2, k2);
-    }
-    n1 = {lo1, hi1};
-    n2 = {lo2, hi2};
-}
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TORNAVEX_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define TORNAVEX_WIDE_VECTORS
-#endif
-
-// Whole bottom blocks of two 16-bit halves, the hot path of a poll's block.
-TORNAVEX_WIDE_VECTORS
-void PairBlocks(const uint32_t *w, uint32_t *copy, size_t blocks, uint32_t flip,
-                SampleHistory::Node *n1, SampleHistory::Node *n2) {
-    // Copied while the block is in registers' reach: one pass over the words.
-    for (size_t b = 0; b < blocks; ++b)
-        PairBlock<size_t{1} << 6>(w + (b << 6), flip, n1[b], n2[b], copy + (b << 6));
-}
-
-} // namespace
-
 void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
     const uint64_t last = first + words.size();
     const uint64_t chunkMask = (uint64_t{1} << chunkLog2_) - 1;
@@ -213,7 +186,8 @@ void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
         } else {
             NodeAt(0, 0, block + blocks - 1); // grown before pointers are taken
             NodeAt(0, 1, block + blocks - 1);
-            PairBlocks(src, dst, blocks, keyFlip_, &NodeAt(0, 0, block), &NodeAt(0, 1, block));
+            CopyBlockExtents(src, dst, blocks, keyFlip_ != 0, &NodeAt(0, 0, block),
+                             &NodeAt(0, 1, block));
         }
         i += blocks << FirstShift;
     }
@@ -235,35 +209,53 @@ void SampleHistory::FillFirstLevel(uint64_t first, const uint32_t *words, size_t
     }
     Node n1{0xFFFF, 0}, n2{0xFFFF, 0};
     for (size_t k = 0; k < n; ++k) {
-        Node a, b;
-        PairBlock<1>(words + k, keyFlip_, a, b);
-        n1 = {std::min(n1.lo, a.lo), std::max(n1.hi, a.hi)};
-        n2 = {std::min(n2.lo, b.lo), std::max(n2.hi, b.hi)};
+        const uint32_t a = HighKey(words[k], keyFlip_ != 0), b = LowKey(words[k], keyFlip_ != 0);
+        n1 = {std::min(n1.lo, a), std::max(n1.hi, a)};
+        n2 = {std::min(n2.lo, b), std::max(n2.hi, b)};
     }
     put(0, n1);
     put(1, n2);
 }
+
+namespace {
+
+inline Extent Merge(Extent a, Extent b) {
+    return {std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+}
+
+// A whole parent's eight children as a tree, not a chain, so the merges overlap.
+inline Extent MergeEight(const Extent *c) {
+    return Merge(Merge(Merge(c[0], c[1]), Merge(c[2], c[3])),
+                 Merge(Merge(c[4], c[5]), Merge(c[6], c[7])));
+}
+
+} // namespace
 
 void SampleHistory::RebuildAbove(uint64_t from, uint64_t to) {
     const int channels = Channels();
     for (size_t level = 1; level < levels_.size(); ++level) {
         const int shift = levels_[level].shift;
         const int childShift = levels_[level - 1].shift;
-        for (uint64_t block = from >> shift; block <= (to - 1) >> shift; ++block) {
-            const uint64_t firstChild = (block << shift) >> childShift;
-            const uint64_t lastChild =
-                (std::min((block + 1) << shift, to) - 1) >> childShift; // inclusive
-            // The children were all written before, so they are read without growing.
-            const std::vector<Node> *children = levels_[level - 1].nodes;
-            const uint64_t childMask = (Capacity() >> childShift) - 1;
-            for (int channel = 0; channel < channels; ++channel) {
-                Node total = children[channel][firstChild & childMask];
-                for (uint64_t child = firstChild + 1; child <= lastChild; ++child) {
-                    const Node &c = children[channel][child & childMask];
-                    total.lo = std::min(total.lo, c.lo);
-                    total.hi = std::max(total.hi, c.hi);
-                }
-                NodeAt(level, channel, block) = total;
+        const uint64_t firstBlock = from >> shift, lastBlock = (to - 1) >> shift;
+        const uint64_t mask = (Capacity() >> shift) - 1;
+        const uint64_t childMask = (Capacity() >> childShift) - 1;
+        for (int channel = 0; channel < channels; ++channel) {
+            // Grown once for the range (to the ring's end when it wraps), then addressed
+            // directly. The children were all written before.
+            NodeAt(level, channel, (lastBlock & mask) < (firstBlock & mask) ? mask : lastBlock);
+            Node *parents = levels_[level].nodes[channel].data();
+            const Node *children = levels_[level - 1].nodes[channel].data();
+            for (uint64_t block = firstBlock; block <= lastBlock; ++block) {
+                const uint64_t firstChild = (block << shift) >> childShift;
+                const uint64_t lastChild =
+                    (std::min((block + 1) << shift, to) - 1) >> childShift; // inclusive
+                // A parent's children never wrap: the ring holds whole parents.
+                const Node *c = children + (firstChild & childMask);
+                const uint64_t n = lastChild - firstChild + 1;
+                Node total = n == (uint64_t{1} << FanShift) ? MergeEight(c) : c[0];
+                for (uint64_t k = 1; k < n && n != (uint64_t{1} << FanShift); ++k)
+                    total = Merge(total, c[k]);
+                parents[block & mask] = total;
             }
         }
     }

@@ -3,10 +3,12 @@
 // extent and moments come from a few stored values.
 #pragma once
 
+#include "BlockExtents.h"
 #include "SampleStream.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,10 +51,7 @@ public:
     size_t Bytes() const;
 
     // One block's extent; keys are codes shifted to be unsigned and ordered.
-    struct Node {
-        uint32_t lo;
-        uint32_t hi;
-    };
+    using Node = Extent;
 
     // A kept sample's value in codes; channel 0 or 1.
     int64_t Code(int channel, uint64_t index) const;
@@ -87,7 +86,13 @@ private:
         mutable std::vector<Sums> sums[2];
     };
 
+    struct FreeChunk {
+        void operator()(uint32_t *words) const { std::free(words); }
+    };
+    using Chunk = std::unique_ptr<uint32_t[], FreeChunk>;
+
     void Clear();
+    Chunk NewChunk() const;
     uint32_t *SlotFor(uint64_t index);
     uint32_t Word(uint64_t index) const;
     uint32_t Key(int channel, uint32_t word) const;
@@ -104,7 +109,7 @@ private:
 
     int capacityLog2_;
     int chunkLog2_;
-    std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+    std::vector<Chunk> chunks_;
     std::vector<Level> levels_;
     RunInfo run_;
     uint64_t base_ = 0; // the first index this history received

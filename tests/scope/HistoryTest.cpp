@@ -68,21 +68,26 @@ private slots:
 
     void pyramidMatchesBruteForce_data() {
         QTest::addColumn<int>("format");
-        QTest::newRow("signed") << int(SampleFormat::Signed16x2);
-        QTest::newRow("unsigned") << int(SampleFormat::Unsigned16x2);
-        QTest::newRow("one channel") << int(SampleFormat::Unsigned32);
+        QTest::addColumn<int>("attachedAt");
+        QTest::newRow("signed") << int(SampleFormat::Signed16x2) << 0;
+        QTest::newRow("unsigned") << int(SampleFormat::Unsigned16x2) << 0;
+        QTest::newRow("one channel") << int(SampleFormat::Unsigned32) << 0;
+        // Joining a running stream: the ring wraps before it is first full.
+        QTest::newRow("signed, joined late") << int(SampleFormat::Signed16x2) << 3000;
     }
     void pyramidMatchesBruteForce() {
         QFETCH(int, format);
+        QFETCH(int, attachedAt);
         // A history of 2^12 fed in uneven blocks, wrapping round three times.
         std::mt19937 random(7);
         SampleStream stream;
-        SampleHistory history(12);
-        history.AttachTo(stream);
         RunInfo run;
         run.format = SampleFormat(format);
         stream.Restart(run);
-        std::vector<uint32_t> all;
+        std::vector<uint32_t> all(size_t(attachedAt), 0x7FFF8000u);
+        stream.Feed(all);
+        SampleHistory history(12);
+        history.AttachTo(stream);
         while (all.size() < 3 * 4096 + 1234) {
             std::vector<uint32_t> block(random() % 700 + 1);
             for (auto &w : block)
@@ -92,6 +97,7 @@ private slots:
         }
         QCOMPARE(history.End(), uint64_t(all.size()));
         QCOMPARE(history.Begin(), uint64_t(all.size() - 4096));
+        QVERIFY(history.Begin() > uint64_t(attachedAt));
         for (int trial = 0; trial < 300; ++trial) {
             const uint64_t from = history.Begin() + random() % 4096;
             const uint64_t to = from + 1 + random() % (history.End() - from);
@@ -126,6 +132,52 @@ private slots:
         }
         // Before the oldest kept sample there is nothing.
         QVERIFY(!history.Range(0, 0, history.Begin()));
+    }
+
+    // The vector path against the plain one, on every edge a half has, both alignments of
+    // the copy's target.
+    void blockExtentsAgree_data() {
+        QTest::addColumn<bool>("signedHalves");
+        QTest::addColumn<int>("misalign");
+        QTest::newRow("signed, aligned") << true << 0;
+        QTest::newRow("unsigned, aligned") << false << 0;
+        QTest::newRow("signed, misaligned") << true << 1;
+        QTest::newRow("unsigned, misaligned") << false << 1;
+    }
+    void blockExtentsAgree() {
+        QFETCH(bool, signedHalves);
+        QFETCH(int, misalign);
+        constexpr size_t Blocks = 37;
+        const uint32_t edges[] = {0x80007FFFu, 0x7FFF8000u, 0xFFFF0000u, 0x0000FFFFu, 0, ~0u};
+        std::mt19937 random(3);
+        std::vector<uint32_t> words(Blocks << ExtentBlockShift);
+        for (auto &w : words)
+            w = random() % 3 == 0 ? edges[random() % std::size(edges)] : uint32_t(random());
+        // Some blocks hold one value only, so lo equals hi.
+        std::fill_n(words.begin() + (5 << ExtentBlockShift), 64, 0x80008000u);
+        alignas(64) static uint32_t best[(Blocks << ExtentBlockShift) + 16];
+        std::vector<uint32_t> plain(words.size());
+        std::vector<Extent> bestHigh(Blocks), bestLow(Blocks), plainHigh(Blocks), plainLow(Blocks);
+        CopyBlockExtents(words.data(), best + misalign, Blocks, signedHalves, bestHigh.data(),
+                         bestLow.data());
+        CopyBlockExtents(words.data(), plain.data(), Blocks, signedHalves, plainHigh.data(),
+                         plainLow.data(), ExtentPath::Portable);
+        QVERIFY(std::equal(words.begin(), words.end(), best + misalign));
+        QVERIFY(plain == words);
+        for (size_t b = 0; b < Blocks; ++b) {
+            uint32_t lo = 0xFFFF, hi = 0;
+            for (size_t k = 0; k < 64; ++k) {
+                lo = std::min(lo, HighKey(words[(b << ExtentBlockShift) + k], signedHalves));
+                hi = std::max(hi, HighKey(words[(b << ExtentBlockShift) + k], signedHalves));
+            }
+            QCOMPARE(plainHigh[b].lo, lo);
+            QCOMPARE(plainHigh[b].hi, hi);
+            QCOMPARE(bestHigh[b].lo, plainHigh[b].lo);
+            QCOMPARE(bestHigh[b].hi, plainHigh[b].hi);
+            QCOMPARE(bestLow[b].lo, plainLow[b].lo);
+            QCOMPARE(bestLow[b].hi, plainLow[b].hi);
+        }
+        QCOMPARE(bestHigh[5].lo, bestHigh[5].hi);
     }
 
     void blockLargerThanTheHistory() {
