@@ -24,6 +24,8 @@ namespace {
 // How often the marker and the scope's line are brought up to date, and how soon a
 // recording that ended by itself is noticed.
 constexpr int RecordRefreshMs = 500;
+// How often a stopped recording's writer is looked at until it is done.
+constexpr int CloseCheckMs = 50;
 
 const QString FileFilters = QStringLiteral(
     "CSV text (*.csv);;WAV sound (*.wav);;FLAC sound, two signed 16-bit channels (*.flac)");
@@ -72,6 +74,11 @@ void TMainForm::CreateRecordActions() {
     RecordTime->setObjectName(QStringLiteral("RecordTime"));
     RecordTime->setInterval(RecordRefreshMs);
     connect(RecordTime, &QTimer::timeout, this, &TMainForm::RecordTimeTimer);
+
+    CloseRecordTime = new QTimer(this);
+    CloseRecordTime->setObjectName(QStringLiteral("CloseRecordTime"));
+    CloseRecordTime->setInterval(CloseCheckMs);
+    connect(CloseRecordTime, &QTimer::timeout, this, &TMainForm::CloseRecordTimeTimer);
 }
 
 void TMainForm::RecordActionClick() {
@@ -93,6 +100,8 @@ void TMainForm::RecordActionClick() {
 
 bool TMainForm::StartRecording(const QString &path) {
     StopRecording();
+    // Never two writers at once, perhaps on the same file.
+    WaitForRecordings();
     try {
         Recording = std::make_unique<Recorder>(DataForm->Stream, path, CurrentParamSet());
     } catch (const RecordError &e) {
@@ -114,21 +123,58 @@ void TMainForm::StopRecording() {
     if (!Recording)
         return;
     RecordTime->stop();
-    // Blocks until every queued block is in the file.
-    Recording->Stop();
-    const QString failure = Recording->Failure();
-    Recording.reset();
+    // The poll must not wait while the writer empties its queue and closes the file: the
+    // board's FIFO holds little more than one tick.
+    Recording->RequestStop();
+    ClosingRecordings.push_back(std::move(Recording));
+    CloseRecordTime->start();
     RecordMarker->hide();
     if (ScopeForm != nullptr)
         ScopeForm->SetExtraStatus({});
     RecordAction->setEnabled(true);
     StopRecordAction->setEnabled(false);
-    if (failure.isEmpty())
-        return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording stopped"), failure,
-                    QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("RecordFailureBox"));
-    box.exec();
+}
+
+namespace {
+
+// Takes the recordings that are done (all of them when waiting) and returns their failures.
+QStringList TakeClosed(std::vector<std::unique_ptr<Recorder>> &closing, bool wait) {
+    QStringList failures;
+    std::erase_if(closing, [&](const std::unique_ptr<Recorder> &recording) {
+        if (!wait && !recording->Finished())
+            return false;
+        recording->Stop();
+        if (const QString failure = recording->Failure(); !failure.isEmpty())
+            failures.append(failure);
+        return true;
+    });
+    return failures;
+}
+
+} // namespace
+
+void TMainForm::WaitForRecordings() {
+    const QStringList failures = TakeClosed(ClosingRecordings, true);
+    CloseRecordTime->stop();
+    ShowRecordFailures(failures);
+}
+
+void TMainForm::CloseRecordTimeTimer() {
+    Guarded([&] {
+        const QStringList failures = TakeClosed(ClosingRecordings, false);
+        if (ClosingRecordings.empty())
+            CloseRecordTime->stop();
+        ShowRecordFailures(failures);
+    });
+}
+
+void TMainForm::ShowRecordFailures(const QStringList &failures) {
+    for (const QString &failure : failures) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Recording stopped"), failure,
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("RecordFailureBox"));
+        box.exec();
+    }
 }
 
 void TMainForm::StopRecordActionClick() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -74,11 +75,18 @@ public:
     QLabel *RecordMarker;
     QTimer *RecordTime;
     std::unique_ptr<Recorder> Recording;
+    // Stopped recordings whose writers still empty their queues, and the timer that looks
+    // for the finished ones.
+    std::vector<std::unique_ptr<Recorder>> ClosingRecordings;
+    QTimer *CloseRecordTime;
     // Records every sample read from now on; a warning box and false when it can't.
     bool StartRecording(const QString &path);
-    // Ends the recording, if any, with every sample read in the file; a warning box names
-    // the file when it had ended by itself or failed.
+    // Ends the recording, if any: no sample read after this goes into the file. Every one
+    // read before does; the writer finishes on its own thread, and a warning box names the
+    // file if it had ended by itself or failed.
     void StopRecording();
+    // Waits until every stopped recording is complete on disk.
+    void WaitForRecordings();
     // View -> Filter Response (MainResponse.cpp); the window is made when first shown.
     QAction *ResponseAction;
     TResponseForm *ResponseForm = nullptr;
@@ -123,6 +131,8 @@ public slots:
     void RecordActionClick();
     void StopRecordActionClick();
     void RecordTimeTimer();
+    void CloseRecordTimeTimer();
+    void ShowRecordFailures(const QStringList &failures);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -189,6 +189,19 @@ void Recorder::WriterLoop(const RunInfo &run, const QDateTime &startedUtc) {
     }
     samplesWritten_.store(writer_->Samples());
     bytes_.store(writer_->Bytes());
+    // After a failure the sidecar waits for the stop, so that it holds the stop's time.
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopRequested_; });
+    }
+    // Here rather than on the caller's thread: a sync to disk may take a while.
+    if (const QString why = WriteSidecar(Summary()); !why.isEmpty()) {
+        std::lock_guard lock(mutex_);
+        const QString text = QStringLiteral("Cannot complete %1 beside the recording: %2.")
+                                 .arg(Named(SidecarPathFor(path_)), why);
+        failure_ = failure_.isEmpty() ? text : failure_ + u' ' + text;
+    }
+    finished_.store(true);
 }
 
 void Recorder::WriteItem(Item &item) {
@@ -203,28 +216,27 @@ void Recorder::WriteItem(Item &item) {
     bytes_.store(writer_->Bytes());
 }
 
-void Recorder::Stop() {
+void Recorder::RequestStop() {
     if (stopped_)
         return;
     stopped_ = true;
     if (stream_ != nullptr)
         stream_->Detach(this);
     stream_ = nullptr;
+    stoppedAt_ = std::chrono::steady_clock::now();
     stopping_.store(true);
     {
         std::lock_guard lock(mutex_);
+        summary_.stoppedUtc = QDateTime::currentDateTimeUtc();
         stopRequested_ = true;
     }
     wake_.notify_one();
-    thread_.join();
-    stoppedAt_ = std::chrono::steady_clock::now();
-    summary_.stoppedUtc = QDateTime::currentDateTimeUtc();
-    if (const QString why = WriteSidecar(Summary()); !why.isEmpty()) {
-        std::lock_guard lock(mutex_);
-        const QString text = QStringLiteral("Cannot complete %1 beside the recording: %2.")
-                                 .arg(Named(SidecarPathFor(path_)), why);
-        failure_ = failure_.isEmpty() ? text : failure_ + u' ' + text;
-    }
+}
+
+void Recorder::Stop() {
+    RequestStop();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 QString Recorder::Failure() const {

@@ -55,8 +55,12 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Ends the recording: detaches, writes every queued block, closes the file and
-    // completes the sidecar. Blocks until that is done; safe to call again.
+    // Ends the recording: takes no more samples and has the writer write every queued
+    // block, close the file and complete the sidecar. Returns at once; Finished() tells
+    // when the writer is done. Safe to call again.
+    void RequestStop();
+    bool Finished() const { return finished_.load(); }
+    // RequestStop(), then waits until the writer is done.
     void Stop();
     bool Stopped() const { return stopped_; }
     // The recording ended by itself; the owner should Stop() and show Failure().
@@ -108,6 +112,7 @@ private:
     QString failure_;
     std::atomic<bool> ended_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> finished_{false};
     std::atomic<uint64_t> samplesWritten_{0};
     std::atomic<uint64_t> bytes_{0};
     std::thread thread_;

@@ -78,9 +78,10 @@ int main(int argc, char *argv[]) {
         clock.start();
         probe.start(10);
         std::fprintf(stderr, "recording\n");
-        QTimer::singleShot(seconds * 1000, [&] {
+        QTimer::singleShot(seconds * 1000, [&] { mainForm.StopRecording(); });
+        // Polling goes on a while after the stop, as the writer finishes.
+        QTimer::singleShot(seconds * 1000 + 1000, [&] {
             probe.stop();
-            mainForm.StopRecording();
             const uint32_t status = PIO_In32(mainForm.SelectedDevice(), StatusOffset);
             const QJsonObject result{
                 {QStringLiteral("overflow"), (status & OverflowBit) != 0},
@@ -91,6 +92,7 @@ int main(int argc, char *argv[]) {
                  mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")) != nullptr},
             };
             std::printf("%s\n", QJsonDocument(result).toJson(QJsonDocument::Compact).constData());
+            mainForm.WaitForRecordings();
             QApplication::quit();
         });
     });

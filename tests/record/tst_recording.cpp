@@ -16,6 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
+#include <sys/stat.h>
+
 namespace {
 
 // Answers the next file dialog with path.
@@ -115,6 +119,7 @@ private slots:
         QVERIFY(console.main.RecordAction->isEnabled());
         QVERIFY(!console.main.ScopeForm->ScopeStatus->text().contains(QStringLiteral("Recording")));
         Poll(console, 1, 10); // after it: not in the file either
+        QTRY_VERIFY(console.main.ClosingRecordings.empty());
 
         const uint64_t total = last - first;
         QCOMPARE(total, uint64_t{5 * 70000 + 3});
@@ -171,6 +176,7 @@ private slots:
         QVERIFY(!console.main.Recording);
         QVERIFY(console.main.RecordMarker->isHidden());
         Poll(console, 1, 500);
+        console.main.WaitForRecordings();
         QVERIFY(!box.seen);
         QCOMPARE(ReadCsv(path).rows.size(), size_t{1000});
     }
@@ -204,6 +210,7 @@ private slots:
             console.main.RateEdit->setText(QStringLiteral("20"));
             PressTest(console);
             QTRY_VERIFY(!console.main.Recording);
+            QTRY_VERIFY(console.main.ClosingRecordings.empty());
             QCOMPARE(ReadCsv(dir_.filePath(name)).rows.size(), size_t{100});
         }
         QTRY_VERIFY(box.seen.has_value());
@@ -214,6 +221,36 @@ private slots:
         QVERIFY2(box.seen->text.contains(reason), qPrintable(box.seen->text));
         QVERIFY(console.main.RecordAction->isEnabled());
         QVERIFY(console.main.RecordMarker->isHidden());
+    }
+
+    // Stopping returns while the writer still waits for the pipe's reader; polling goes
+    // on, and the reader, once there, gets every row read before the stop.
+    void stopDoesNotWaitForTheWriter() {
+        const QString path = dir_.filePath(QStringLiteral("slow.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        Console console;
+        PressTest(console);
+        QVERIFY(console.main.StartRecording(path));
+        Poll(console, 3, 700);
+        console.main.StopRecording();
+        QVERIFY(!console.main.Recording);
+        QCOMPARE(console.main.ClosingRecordings.size(), size_t{1});
+        QVERIFY(!console.main.ClosingRecordings.front()->Finished());
+        QVERIFY(console.main.RecordAction->isEnabled());
+        Poll(console, 2, 700);
+        QByteArray received;
+        std::thread reader([&] {
+            QFile pipe(path);
+            if (pipe.open(QIODevice::ReadOnly))
+                received = pipe.readAll();
+        });
+        QTRY_VERIFY(console.main.ClosingRecordings.empty());
+        reader.join();
+        QTemporaryFile copy;
+        QVERIFY(copy.open());
+        copy.write(received);
+        copy.close();
+        QCOMPARE(ReadCsv(copy.fileName()).rows.size(), size_t{3 * 700});
     }
 
 private:
