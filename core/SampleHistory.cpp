@@ -16,17 +16,25 @@ namespace {
 // Blocks of 64 samples at the bottom, eight of those per block above.
 constexpr int FirstShift = 6;
 constexpr int FanShift = 3;
-constexpr int MaxChunkLog2 = 16;
+// Pages of 2^16 samples and of 2^10 nodes: a page of samples holds exactly the blocks of a
+// page of bottom nodes, and a parent's children always share a page.
+constexpr int WordPageLog2 = 16;
+constexpr int NodePageLog2 = WordPageLog2 - FirstShift;
 
 } // namespace
 
-SampleHistory::SampleHistory(int capacityLog2)
-    : capacityLog2_(capacityLog2), chunkLog2_(std::min(capacityLog2, MaxChunkLog2)) {
+SampleHistory::SampleHistory(int capacityLog2) : capacityLog2_(capacityLog2) {
     if (capacityLog2 < FirstShift || capacityLog2 > 30)
         throw std::invalid_argument("History capacity out of range");
-    for (int shift = FirstShift; shift <= capacityLog2; shift += FanShift)
-        levels_.push_back(Level{shift, {}, {}});
-    chunks_.resize(size_t{1} << (capacityLog2_ - chunkLog2_));
+    words_ = PagedArray<uint32_t>(capacityLog2, WordPageLog2, std::nullopt);
+    for (int shift = FirstShift; shift <= capacityLog2; shift += FanShift) {
+        const int slotsLog2 = capacityLog2 - shift;
+        const Level::Sums none{UINT64_MAX, 0, 0};
+        levels_.push_back(
+            Level{shift,
+                  {{slotsLog2, NodePageLog2}, {slotsLog2, NodePageLog2}},
+                  {{slotsLog2, NodePageLog2, none}, {slotsLog2, NodePageLog2, none}}});
+    }
 }
 
 SampleHistory::~SampleHistory() {
@@ -48,12 +56,11 @@ void SampleHistory::Detach() {
 }
 
 void SampleHistory::Clear() {
-    for (auto &chunk : chunks_)
-        chunk.reset();
+    words_.Clear();
     for (Level &level : levels_)
         for (int ch = 0; ch < 2; ++ch) {
-            std::vector<Node>().swap(level.nodes[ch]);
-            std::vector<Level::Sums>().swap(level.sums[ch]);
+            level.nodes[ch].Clear();
+            level.sums[ch].Clear();
         }
     base_ = end_ = 0;
     haveReference_ = false;
@@ -76,13 +83,10 @@ uint64_t SampleHistory::Begin() const {
 }
 
 size_t SampleHistory::Bytes() const {
-    size_t bytes = 0;
-    for (const auto &chunk : chunks_)
-        bytes += chunk ? sizeof(uint32_t) << chunkLog2_ : 0;
+    size_t bytes = words_.Bytes();
     for (const Level &level : levels_)
         for (int ch = 0; ch < 2; ++ch)
-            bytes += level.nodes[ch].capacity() * sizeof(Node) +
-                     level.sums[ch].capacity() * sizeof(Level::Sums);
+            bytes += level.nodes[ch].Bytes() + level.sums[ch].Bytes();
     return bytes;
 }
 
@@ -93,8 +97,7 @@ uint32_t SampleHistory::Key(int channel, uint32_t word) const {
 }
 
 uint32_t SampleHistory::Word(uint64_t index) const {
-    const uint64_t slot = index & (Capacity() - 1);
-    return chunks_[slot >> chunkLog2_][slot & ((uint64_t{1} << chunkLog2_) - 1)];
+    return words_[index & (Capacity() - 1)];
 }
 
 int64_t SampleHistory::Code(int channel, uint64_t index) const {
@@ -102,35 +105,13 @@ int64_t SampleHistory::Code(int channel, uint64_t index) const {
     return channel == 0 ? codes.ch1 : codes.ch2;
 }
 
-SampleHistory::Chunk SampleHistory::NewChunk() const {
-    // Aligned so that the block copy can stream past the cache.
-    void *words = std::aligned_alloc(64, sizeof(uint32_t) << chunkLog2_);
-    if (words == nullptr)
-        throw std::bad_alloc();
-    return Chunk(static_cast<uint32_t *>(words));
-}
-
 uint32_t *SampleHistory::SlotFor(uint64_t index) {
-    const uint64_t slot = index & (Capacity() - 1);
-    auto &chunk = chunks_[slot >> chunkLog2_];
-    if (!chunk)
-        chunk = NewChunk();
-    return chunk.get() + (slot & ((uint64_t{1} << chunkLog2_) - 1));
+    return &words_.At(index & (Capacity() - 1));
 }
 
 SampleHistory::Node &SampleHistory::NodeAt(size_t level, int channel, uint64_t block) {
     Level &l = levels_[level];
-    const uint64_t slotCount = Capacity() >> l.shift;
-    const uint64_t slot = block & (slotCount - 1);
-    auto &nodes = l.nodes[channel];
-    if (slot >= nodes.size()) {
-        // Grows with the history, doubling, never past what the capacity needs.
-        if (slot >= nodes.capacity())
-            nodes.reserve(
-                std::min<uint64_t>(slotCount, std::max<uint64_t>(slot + 1, nodes.capacity() * 2)));
-        nodes.resize(slot + 1);
-    }
-    return nodes[slot];
+    return l.nodes[channel].At(block & ((Capacity() >> l.shift) - 1));
 }
 
 void SampleHistory::Consume(uint64_t first, std::span<const uint32_t> words) {
@@ -161,9 +142,9 @@ void SampleHistory::Consume(uint64_t first, std::span<const uint32_t> words) {
 
 void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
     const uint64_t last = first + words.size();
-    const uint64_t chunkMask = (uint64_t{1} << chunkLog2_) - 1;
+    const uint64_t pageMask = words_.PageSize() - 1;
     // A part-filled block at either end, whole blocks between, in runs that stay within
-    // one chunk (so within the node ring too).
+    // one page of samples (so within one page of nodes too).
     const uint64_t blockSize = uint64_t{1} << FirstShift;
     uint64_t i = first;
     while (i < last) {
@@ -177,15 +158,13 @@ void SampleHistory::Store(uint64_t first, std::span<const uint32_t> words) {
         }
         const uint64_t block = i >> FirstShift;
         const uint64_t blocks =
-            std::min((last - i) >> FirstShift, (chunkMask + 1 - (i & chunkMask)) >> FirstShift);
+            std::min((last - i) >> FirstShift, (pageMask + 1 - (i & pageMask)) >> FirstShift);
         uint32_t *dst = SlotFor(i);
         if (run_.format == SampleFormat::Unsigned32) {
             std::memcpy(dst, src, (blocks << FirstShift) * sizeof(uint32_t));
             for (uint64_t b = 0; b < blocks; ++b)
                 FillFirstLevel(i + (b << FirstShift), src + (b << FirstShift), blockSize);
         } else {
-            NodeAt(0, 0, block + blocks - 1); // grown before pointers are taken
-            NodeAt(0, 1, block + blocks - 1);
             CopyBlockExtents(src, dst, blocks, keyFlip_ != 0, &NodeAt(0, 0, block),
                              &NodeAt(0, 1, block));
         }
@@ -237,25 +216,20 @@ void SampleHistory::RebuildAbove(uint64_t from, uint64_t to) {
         const int shift = levels_[level].shift;
         const int childShift = levels_[level - 1].shift;
         const uint64_t firstBlock = from >> shift, lastBlock = (to - 1) >> shift;
-        const uint64_t mask = (Capacity() >> shift) - 1;
         const uint64_t childMask = (Capacity() >> childShift) - 1;
         for (int channel = 0; channel < channels; ++channel) {
-            // Grown once for the range (to the ring's end when it wraps), then addressed
-            // directly. The children were all written before.
-            NodeAt(level, channel, (lastBlock & mask) < (firstBlock & mask) ? mask : lastBlock);
-            Node *parents = levels_[level].nodes[channel].data();
-            const Node *children = levels_[level - 1].nodes[channel].data();
+            // A parent's children share a page, made when the first of them was written.
+            const PagedArray<Node> &children = levels_[level - 1].nodes[channel];
             for (uint64_t block = firstBlock; block <= lastBlock; ++block) {
                 const uint64_t firstChild = (block << shift) >> childShift;
                 const uint64_t lastChild =
                     (std::min((block + 1) << shift, to) - 1) >> childShift; // inclusive
-                // A parent's children never wrap: the ring holds whole parents.
-                const Node *c = children + (firstChild & childMask);
+                const Node *c = &children[firstChild & childMask];
                 const uint64_t n = lastChild - firstChild + 1;
                 Node total = n == (uint64_t{1} << FanShift) ? MergeEight(c) : c[0];
                 for (uint64_t k = 1; k < n && n != (uint64_t{1} << FanShift); ++k)
                     total = Merge(total, c[k]);
-                parents[block & mask] = total;
+                NodeAt(level, channel, block) = total;
             }
         }
     }
@@ -274,11 +248,9 @@ void SampleHistory::Walk(int channel, uint64_t from, uint64_t to, OnNode &&node,
     while (i < to) {
         const uint64_t left = to - i;
         if ((i & blockMask) != 0 || left <= blockMask) {
-            // Single samples up to the next bottom block; a chunk never ends inside one.
+            // Single samples up to the next bottom block; a page never ends inside one.
             const uint64_t n = std::min(left, blockMask + 1 - (i & blockMask));
-            const uint64_t slot = i & (Capacity() - 1);
-            const uint32_t *w =
-                chunks_[slot >> chunkLog2_].get() + (slot & ((uint64_t{1} << chunkLog2_) - 1));
+            const uint32_t *w = &words_[i & (Capacity() - 1)];
             for (uint64_t k = 0; k < n; ++k)
                 key(whole ? w[k] : ((w[k] >> halfShift) & 0xFFFF) ^ keyFlip_);
             i += n;
@@ -321,20 +293,15 @@ std::optional<SampleHistory::CodeRange> SampleHistory::Range(int channel, uint64
 
 SampleHistory::Level::Sums SampleHistory::SumsOf(size_t level, int channel, uint64_t block) const {
     const Level &l = levels_[level];
-    auto &sums = l.sums[channel];
-    const uint64_t slot = block & ((Capacity() >> l.shift) - 1);
-    if (slot >= sums.size())
-        sums.resize(std::max<size_t>(slot + 1, l.nodes[channel].size()),
-                    Level::Sums{UINT64_MAX, 0, 0});
-    if (sums[slot].block == block)
-        return sums[slot];
+    // Pages never move, so the slot stays put while the children are summed.
+    Level::Sums &kept = l.sums[channel].At(block & ((Capacity() >> l.shift) - 1));
+    if (kept.block == block)
+        return kept;
     Level::Sums total{block, 0, 0};
     if (level == 0) {
         const uint64_t first = block << l.shift;
         const int64_t ref = reference_[channel];
-        const uint64_t chunkSlot = first & (Capacity() - 1);
-        const uint32_t *w = chunks_[chunkSlot >> chunkLog2_].get() +
-                            (chunkSlot & ((uint64_t{1} << chunkLog2_) - 1));
+        const uint32_t *w = &words_[first & (Capacity() - 1)];
         // Exact in 64 bits for 16-bit codes; the one 32-bit channel squares in double.
         uint64_t sq = 0;
         for (uint64_t k = 0; k < (uint64_t{1} << l.shift); ++k) {
@@ -355,7 +322,7 @@ SampleHistory::Level::Sums SampleHistory::SumsOf(size_t level, int channel, uint
             total.sq += child.sq;
         }
     }
-    sums[slot] = total;
+    kept = total;
     return total;
 }
 

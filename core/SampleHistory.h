@@ -4,11 +4,11 @@
 #pragma once
 
 #include "BlockExtents.h"
+#include "PagedArray.h"
 #include "SampleStream.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -75,24 +75,18 @@ public:
 
 private:
     struct Level {
-        int shift;                  // block size 2^shift
-        std::vector<Node> nodes[2]; // per channel, by block number modulo slots
+        int shift;                 // block size 2^shift
+        PagedArray<Node> nodes[2]; // per channel, by block number modulo slots
         // Sums of (key - reference) and their squares, by slot, for the block named.
         struct Sums {
             uint64_t block;
             int64_t sum;
             double sq;
         };
-        mutable std::vector<Sums> sums[2];
+        mutable PagedArray<Sums> sums[2];
     };
-
-    struct FreeChunk {
-        void operator()(uint32_t *words) const { std::free(words); }
-    };
-    using Chunk = std::unique_ptr<uint32_t[], FreeChunk>;
 
     void Clear();
-    Chunk NewChunk() const;
     uint32_t *SlotFor(uint64_t index);
     uint32_t Word(uint64_t index) const;
     uint32_t Key(int channel, uint32_t word) const;
@@ -108,8 +102,7 @@ private:
     void Walk(int channel, uint64_t from, uint64_t to, OnNode &&node, OnKey &&key) const;
 
     int capacityLog2_;
-    int chunkLog2_;
-    std::vector<Chunk> chunks_;
+    PagedArray<uint32_t> words_; // by index modulo capacity
     std::vector<Level> levels_;
     RunInfo run_;
     uint64_t base_ = 0; // the first index this history received
@@ -126,12 +119,12 @@ template <class F>
 void SampleHistory::ForEachCode(int channel, uint64_t from, uint64_t to, F &&f) const {
     from = std::max(from, Begin());
     to = std::min(to, end_);
-    const uint64_t chunkSize = uint64_t{1} << chunkLog2_;
+    const uint64_t pageSize = words_.PageSize();
     while (from < to) {
         const uint64_t slot = from & (Capacity() - 1);
-        const uint32_t *chunk = chunks_[slot >> chunkLog2_].get() + (slot & (chunkSize - 1));
-        const uint64_t n = std::min(to - from, chunkSize - (slot & (chunkSize - 1)));
-        // The format's choice made once per chunk, not per sample.
+        const uint32_t *chunk = &words_[slot];
+        const uint64_t n = std::min(to - from, pageSize - (slot & (pageSize - 1)));
+        // The format's choice made once per page, not per sample.
         if (run_.format == SampleFormat::Unsigned32)
             for (uint64_t k = 0; k < n; ++k)
                 f(channel == 0 ? int64_t{chunk[k]} : 0);
