@@ -27,7 +27,9 @@ fi
 
 target=$file
 [ "${BASELINE:-0}" = 1 ] && target=-
-"$build/record_drive" "$rate" "$seconds" "$target" >"$work/result.json" 2>"$work/log" &
+# The probe (bench/scope/QuorlanProbe.cpp) notes when the FIFO first overflowed, if ever.
+LD_PRELOAD="$PWD/$build/libquorlan_probe.so" QUORLAN_PROBE_OUT="$work/probe" \
+    "$build/record_drive" "$rate" "$seconds" "$target" >"$work/result.json" 2>"$work/log" &
 pid=$!
 until grep -q recording "$work/log" 2>/dev/null; do
     kill -0 "$pid" 2>/dev/null || { cat "$work/log" >&2; exit 1; }
@@ -48,6 +50,7 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 wait "$pid"
 [ -n "$display_pid" ] && kill "$display_pid"
+[ -f "$work/probe" ] && echo "probe: $(cat "$work/probe")"
 
 python3 - "$target" "$work/result.json" "$first" "$last" "$start" "$lastAt" "$hz" <<'PY'
 import json, sys

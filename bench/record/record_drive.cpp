@@ -2,7 +2,8 @@
 // rate, the scope opened (when the program has one), Record, wait, Stop. It links the
 // board library as the program does; scripts/record-e2e.sh measures it from outside.
 // Prints one JSON line: samples read while recording, the board's FIFO overflow bit, and
-// how late the window's event loop ran a 10 ms timer at worst.
+// how late the window's event loop ran a 10 ms timer at worst, and each time it was late
+// by 30 ms or more, whether the thread was busy or waited for a CPU.
 #include "DataUnit.h"
 #include "MainUnit.h"
 #include "ProgramFont.h"
@@ -24,6 +25,23 @@ namespace {
 
 constexpr uint32_t StatusOffset = 0x20;
 constexpr uint32_t OverflowBit = 0x2;
+
+// This thread's time on a CPU and waiting for one, from the scheduler's statistics.
+struct ThreadTimes {
+    double runningMs = 0;
+    double waitingMs = 0;
+};
+
+ThreadTimes ThisThreadTimes() {
+    ThreadTimes times;
+    if (FILE *f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        unsigned long long running = 0, waiting = 0;
+        if (std::fscanf(f, "%llu %llu", &running, &waiting) == 2)
+            times = {running / 1e6, waiting / 1e6};
+        std::fclose(f);
+    }
+    return times;
+}
 
 } // namespace
 
@@ -54,16 +72,24 @@ int main(int argc, char *argv[]) {
     QStringList lateTimes;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
+    ThreadTimes before = ThisThreadTimes();
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         const qint64 late = last >= 0 ? now - last - 10 : 0;
+        const ThreadTimes times = ThisThreadTimes();
         if (late > worstLateMs) {
             worstLateMs = late;
             worstAtMs = now;
         }
         // Long enough to matter at 500 kHz: the FIFO holds 131 ms, a tick comes every 100.
+        // Busy here means this thread's own work; waiting, that the machine was busy.
         if (late >= 30)
-            lateTimes.append(QStringLiteral("%1 s: %2 ms").arg(now / 1000.0, 0, 'f', 1).arg(late));
+            lateTimes.append(QStringLiteral("%1 s: %2 ms (busy %3 ms, waiting for a CPU %4 ms)")
+                                 .arg(now / 1000.0, 0, 'f', 1)
+                                 .arg(late)
+                                 .arg(times.runningMs - before.runningMs, 0, 'f', 0)
+                                 .arg(times.waitingMs - before.waitingMs, 0, 'f', 0));
+        before = times;
         last = now;
     });
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,15 @@ namespace {
 
 using In32 = uint32_t (*)(int64_t, uint32_t);
 constexpr uint32_t StatusOffset = 0x20;
+
+// At exit the board library's state goes away: no call may be under way then or after.
+std::mutex calling;
+bool exiting = false;
+
+void StopCalling() {
+    std::lock_guard lock(calling);
+    exiting = true;
+}
 
 // Rewrites the file each time, with when (ms after start) the overflow bit first showed.
 void Watch(const char *path) {
@@ -26,7 +36,17 @@ void Watch(const char *path) {
         auto in32 = reinterpret_cast<In32>(dlsym(RTLD_DEFAULT, "PIO_In32"));
         if (in32 == nullptr)
             continue;
-        const uint32_t status = in32(0, StatusOffset);
+        uint32_t status = 0;
+        {
+            std::lock_guard lock(calling);
+            if (exiting)
+                return;
+            status = in32(0, StatusOffset);
+        }
+        // Registered after the library's first call, so it runs before the library's
+        // own clean-up.
+        static const bool registered = std::atexit(StopCalling) == 0;
+        (void)registered;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();

@@ -1,6 +1,8 @@
 // The scope's costs against their floors, side by side in one binary:
 // - Feed: decoding, history and pyramid for a poll's block, against a bare copy of the
 //   same words into a ring of the history's size (per sample);
+// - Fill: the worst single block while a history fills from empty, against the worst block
+//   of a bare copy into fresh memory;
 // - Frame: one picture of "All" over a full history of 2^25 samples, 1000 px wide,
 //   against QPainter drawing the same number of line segments into the same image.
 #include "HistoryColumns.h"
@@ -14,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -72,6 +76,63 @@ void Feed(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(Block));
+}
+
+// The worst single block while a history fills from empty to full, with the scope's
+// measurements asked after each: growing must never move or fault in megabytes in one
+// step, which would hold up a poll tick. Against the worst block of a bare copy into fresh
+// memory of the same size. Reported as the counter worst_us; the time is the whole fill.
+template <class Start, class FeedBlock>
+void WorstBlock(benchmark::State &state, Start &&start, FeedBlock &&feed) {
+    const auto &words = Words();
+    double worst = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        start();
+        state.ResumeTiming();
+        for (uint64_t i = 0; i < Full / Block; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            feed(i, std::span<const uint32_t>(words.data() + (i % 8) * Block, Block));
+            const std::chrono::duration<double, std::micro> took =
+                std::chrono::steady_clock::now() - start;
+            worst = std::max(worst, took.count());
+        }
+    }
+    state.counters["worst_us"] = worst;
+    state.SetItemsProcessed(state.iterations() * int64_t(Full));
+}
+
+void FillFloor(benchmark::State &state) {
+    std::unique_ptr<uint32_t[]> ring;
+    WorstBlock(
+        state,
+        [&] {
+            ring.reset();
+            ring.reset(new uint32_t[Full]); // fresh, untouched
+        },
+        [&](uint64_t i, std::span<const uint32_t> block) {
+            std::memcpy(ring.get() + i * Block, block.data(), block.size_bytes());
+            benchmark::ClobberMemory();
+        });
+}
+
+void Fill(benchmark::State &state) {
+    std::unique_ptr<SampleStream> stream;
+    std::unique_ptr<SampleHistory> history;
+    WorstBlock(
+        state,
+        [&] {
+            history.reset(); // the one before gives its memory back
+            stream = std::make_unique<SampleStream>();
+            history = std::make_unique<SampleHistory>();
+            history->AttachTo(*stream);
+        },
+        [&](uint64_t, std::span<const uint32_t> block) {
+            stream->Feed(block);
+            const uint64_t end = history->End();
+            benchmark::DoNotOptimize(history->MomentsOf(0, 0, end));
+            benchmark::DoNotOptimize(history->Range(1, end - end / 2, end));
+        });
 }
 
 struct FullPlot {
@@ -166,6 +227,8 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     benchmark::RegisterBenchmark("FeedFloor", FeedFloor);
     benchmark::RegisterBenchmark("Feed", Feed);
+    benchmark::RegisterBenchmark("FillFloor", FillFloor)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Fill", Fill)->Unit(benchmark::kMillisecond);
     auto plot = std::make_unique<FullPlot>();
     Plot = plot.get();
     benchmark::RegisterBenchmark("FrameFloor", FrameFloor)->Unit(benchmark::kMicrosecond);
