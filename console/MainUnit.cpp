@@ -112,6 +112,9 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
 
     PollTime = Named(new QTimer(this), "PollTime");
     PollTime->setInterval(100);
+    // A coarse timer may fire 5 ms late; at 500 kHz the board's FIFO outlasts a tick by
+    // only about 30 ms.
+    PollTime->setTimerType(Qt::PreciseTimer);
 
     // GroupBox1 on top, the registers take what the bottom three leave.
     auto *layout = new QVBoxLayout(this);

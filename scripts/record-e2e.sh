@@ -74,6 +74,7 @@ print(f"rate {side['rate']:.0f} Hz, {side['elapsedSeconds']:.1f} s recorded")
 print(f"rows {rows}, samples read {side['samplesRead']}, written {side['samplesWritten']}")
 print(f"samples read per second {side['samplesReadPerSecond']:.0f}")
 print(f"FIFO overflow: {'yes' if res['overflow'] else 'no'}; scope open: {'yes' if res['scope'] else 'no (not in this build)'}")
+print(f"starting the recording took {res['startMs']:.0f} ms")
 print(f"worst event-loop lateness {res['worstLateMs']:.0f} ms, {res['worstAtMs'] / 1000:.1f} s in")
 if res['late']:
     print(f"late by 30 ms or more {len(res['late'])} times:", ", ".join(res['late'][:20]))

@@ -69,6 +69,7 @@ int main(int argc, char *argv[]) {
     qint64 last = -1;
     qint64 worstLateMs = 0;
     qint64 worstAtMs = 0;
+    qint64 startMs = 0; // how long starting the recording held the thread
     QStringList lateTimes;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -99,9 +100,10 @@ int main(int argc, char *argv[]) {
         if (auto *scope = mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")))
             scope->trigger();
         // "-": the same run without a recording, to compare against.
+        clock.start();
         if (path != QLatin1String("-") && !mainForm.StartRecording(path))
             QApplication::exit(1);
-        clock.start();
+        startMs = clock.restart();
         probe.start(10);
         std::fprintf(stderr, "recording\n");
         QTimer::singleShot(seconds * 1000, [&] { mainForm.StopRecording(); });
@@ -113,6 +115,7 @@ int main(int argc, char *argv[]) {
                 {QStringLiteral("overflow"), (status & OverflowBit) != 0},
                 {QStringLiteral("worstLateMs"), static_cast<double>(worstLateMs)},
                 {QStringLiteral("worstAtMs"), static_cast<double>(worstAtMs)},
+                {QStringLiteral("startMs"), static_cast<double>(startMs)},
                 {QStringLiteral("late"), QJsonArray::fromStringList(lateTimes)},
                 {QStringLiteral("scope"),
                  mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")) != nullptr},
