@@ -67,12 +67,9 @@ Recorder::Recorder(SampleStream &stream, const QString &path, const ParamSet &pa
     summary_.tests.push_back(RecordedTest{0, std::nullopt, run});
     summary_.startedUtc = QDateTime::currentDateTimeUtc();
     startedAt_ = std::chrono::steady_clock::now();
-    if (const QString why = WriteSidecar(summary_); !why.isEmpty())
-        throw RecordError(QStringLiteral("Cannot write %1 beside the recording: %2")
-                              .arg(Named(SidecarPathFor(path)), why));
     rateHz_ = run.rateHz;
     writer_ = MakeSampleFileWriter(type_, *output_, stopping_);
-    thread_ = std::thread([this, run, started = summary_.startedUtc] { WriterLoop(run, started); });
+    thread_ = std::thread([this, first = summary_] { WriterLoop(first); });
     stream.Attach(this);
 }
 
@@ -154,11 +151,17 @@ void Recorder::EndSelf(const QString &reason) {
     ended_.store(true);
 }
 
-void Recorder::WriterLoop(const RunInfo &run, const QDateTime &startedUtc) {
+void Recorder::WriterLoop(const RecordingSummary &first) {
     PrepareWriterThread();
+    // The run and the parameter set go beside the file before any sample does; here, as
+    // the sync to disk may take longer than the board's FIFO lasts.
+    const QString sidecarRefused = WriteSidecar(first);
     try {
+        if (!sidecarRefused.isEmpty())
+            throw RecordError(QStringLiteral("cannot write %1 beside it: %2")
+                                  .arg(Named(SidecarPathFor(path_)), sidecarRefused));
         output_->Open(stopping_);
-        writer_->Begin(run, startedUtc);
+        writer_->Begin(first.tests.front().run, first.startedUtc);
         for (;;) {
             std::deque<Item> items;
             {
@@ -194,7 +197,10 @@ void Recorder::WriterLoop(const RunInfo &run, const QDateTime &startedUtc) {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopRequested_; });
     }
-    // Here rather than on the caller's thread: a sync to disk may take a while.
+    if (!sidecarRefused.isEmpty()) {
+        finished_.store(true);
+        return; // already told
+    }
     if (const QString why = WriteSidecar(Summary()); !why.isEmpty()) {
         std::lock_guard lock(mutex_);
         const QString text = QStringLiteral("Cannot complete %1 beside the recording: %2.")

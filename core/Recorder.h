@@ -47,8 +47,9 @@ struct RecorderOptions {
 class Recorder final : public SampleSink {
 public:
     // Starts recording the stream's samples from its next one: checks that the run fits
-    // the file type (by the extension), creates the file, writes the sidecar, attaches to
-    // the stream. Throws RecordError with a sentence naming the file.
+    // the file type (by the extension), creates the file, attaches to the stream. Throws
+    // RecordError with a sentence naming the file. The writer thread writes the sidecar
+    // first; when it can't, the recording ends by itself.
     Recorder(SampleStream &stream, const QString &path, const ParamSet &parameters,
              RecorderOptions options = {});
     ~Recorder() override;
@@ -85,7 +86,7 @@ private:
 
     void Push(Item item, size_t bytes);
     void EndSelf(const QString &reason);
-    void WriterLoop(const RunInfo &run, const QDateTime &startedUtc);
+    void WriterLoop(const RecordingSummary &first);
     void WriteItem(Item &item);
     RecordingSummary Summary() const;
 

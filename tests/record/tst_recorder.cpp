@@ -186,6 +186,23 @@ private slots:
         QVERIFY(ReadJson(SidecarPathFor(path)).value(u"endReason").toString().contains(reason));
     }
 
+    // A sidecar that can't be written (here a folder has its name) ends the recording and
+    // says which file and why.
+    void sidecarRefused() {
+        const QString path = dir_.filePath(QStringLiteral("blocked.csv"));
+        QVERIFY(QDir(dir_.path()).mkpath(QFileInfo(SidecarPathFor(path)).fileName()));
+        SampleStream stream;
+        stream.Restart(TestRun(SampleFormat::Signed16x2));
+        Recorder recorder(stream, path, DefaultParamSet(u"."));
+        Feed(stream, 0, 100);
+        QTRY_VERIFY(recorder.Ended());
+        recorder.Stop();
+        QVERIFY2(recorder.Failure().contains(QStringLiteral("\"blocked.csv\"")) &&
+                     recorder.Failure().contains(QStringLiteral("\"blocked.csv.json\"")),
+                 qPrintable(recorder.Failure()));
+        QCOMPARE(recorder.Stats().samplesWritten, uint64_t{0});
+    }
+
     // Started before the first Test: no time until that Test gives the rate.
     void rateFromTheFirstTest() {
         const QString path = dir_.filePath(QStringLiteral("norate.csv"));
