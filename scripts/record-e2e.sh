@@ -49,7 +49,7 @@ while kill -0 "$pid" 2>/dev/null; do
     sleep 0.5
 done
 wait "$pid"
-[ -n "$display_pid" ] && kill "$display_pid"
+[ -n "$display_pid" ] && { kill "$display_pid" 2>/dev/null || true; }
 [ -f "$work/probe" ] && echo "probe: $(cat "$work/probe")"
 
 python3 - "$target" "$work/result.json" "$first" "$last" "$start" "$lastAt" "$hz" <<'PY'
