@@ -106,7 +106,9 @@ int main(int argc, char *argv[]) {
         startMs = clock.restart();
         probe.start(10);
         std::fprintf(stderr, "recording\n");
-        QTimer::singleShot(seconds * 1000, [&] { mainForm.StopRecording(); });
+        // Precise: a coarse timer may be 5 % off, half a second in ten.
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &mainForm,
+                           [&] { mainForm.StopRecording(); });
         // Polling goes on a while after the stop, as the writer finishes.
         QTimer::singleShot(seconds * 1000 + 1000, [&] {
             probe.stop();
