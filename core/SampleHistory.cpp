@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 namespace tornavex {
@@ -93,7 +91,7 @@ size_t SampleHistory::Bytes() const {
 uint32_t SampleHistory::Key(int channel, uint32_t word) const {
     if (run_.format == SampleFormat::Unsigned32)
         return channel == 0 ? word : 0;
-    return (channel == 0 ? word >> 16 : word & 0xFFFF) ^ keyFlip_;
+    return channel == 0 ? HighKey(word, keyFlip_ != 0) : LowKey(word, keyFlip_ != 0);
 }
 
 uint32_t SampleHistory::Word(uint64_t index) const {
