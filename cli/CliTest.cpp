@@ -55,7 +55,14 @@ QJsonValue Optional(const std::optional<double> &value) {
 QJsonObject BoardJson(const BoardJob &job, const PolledBoard &board, double seconds) {
     QJsonArray channels;
     int number = 1;
-    for (const Measurement &c : job.summary->Channels())
+    for (const Measurement &c : job.summary->Channels()) {
+        // The regular oscillation the run ends in, beside the whole run's figures.
+        const QJsonValue regular =
+            c.frequencyHz
+                ? QJsonValue(QJsonObject{{QStringLiteral("frequencyHz"), *c.frequencyHz},
+                                         {QStringLiteral("periods"), qint64(c.periods)},
+                                         {QStringLiteral("peakPeak"), c.oscillationPeakToPeak}})
+                : QJsonValue(QJsonValue::Null);
         channels.append(QJsonObject{{QStringLiteral("channel"), number++},
                                     {QStringLiteral("samples"), qint64(c.count)},
                                     {QStringLiteral("mean"), c.mean},
@@ -63,7 +70,10 @@ QJsonObject BoardJson(const BoardJob &job, const PolledBoard &board, double seco
                                     {QStringLiteral("max"), c.max},
                                     {QStringLiteral("peakPeak"), c.peakToPeak},
                                     {QStringLiteral("rms"), c.rms},
-                                    {QStringLiteral("frequencyHz"), Optional(c.frequencyHz)}});
+                                    {QStringLiteral("frequencyHz"), Optional(c.frequencyHz)},
+                                    {QStringLiteral("periods"), qint64(c.periods)},
+                                    {QStringLiteral("regular"), regular}});
+    }
     return QJsonObject{
         {QStringLiteral("index"), qint64(board.device)},
         {QStringLiteral("board"), job.entry.text},
@@ -96,13 +106,18 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const PolledBoard &bo
         << "min"
         << "max"
         << "peak-peak"
-        << "rms" << qSetFieldWidth(0) << "  frequency (Hz)\n";
+        << "rms" << qSetFieldWidth(0)
+        << "  frequency (Hz), periods, peak-peak of the regular part\n";
     int number = 1;
     for (const Measurement &c : job.summary->Channels()) {
         out << "  " << qSetFieldWidth(7) << Qt::left << number++ << qSetFieldWidth(11) << Qt::right
             << c.count << QString::number(c.mean, 'g', 6) << Number(c.min) << Number(c.max)
             << Number(c.peakToPeak) << QString::number(c.rms, 'g', 6) << qSetFieldWidth(0) << "  "
-            << (c.frequencyHz ? QString::number(*c.frequencyHz, 'g', 6) : QStringLiteral("-"))
+            << (c.frequencyHz ? QStringLiteral("%1, %2, %3")
+                                    .arg(QString::number(*c.frequencyHz, 'g', 6))
+                                    .arg(c.periods)
+                                    .arg(Number(c.oscillationPeakToPeak))
+                              : QStringLiteral("-"))
             << '\n';
     }
     out << qSetFieldWidth(0) << Qt::left;
@@ -182,11 +197,17 @@ int TestCommand(const QStringList &args, Context &ctx) {
         }
     }
 
-    // One after another, each exactly as the console's Test loads its board.
+    // One after another, each exactly as the console's Test loads its board. A board that
+    // refuses the rate runs at one nobody asked for: it fails before a sample is read.
     for (auto &board : boards)
         if (!board->failure)
-            LoadAndStart(board->device, o.rateHz, o.start, table,
-                         ctx.env.pause ? ctx.env.pause : &PauseOneMillisecond);
+            if (const uint32_t status =
+                    LoadAndStart(board->device, o.rateHz, o.start, table,
+                                 ctx.env.pause ? ctx.env.pause : &PauseOneMillisecond);
+                status != 0)
+                board->failure = QStringLiteral("%1 (ADC_SetRate status %2)")
+                                     .arg(RateRefusalText(o.rateHz))
+                                     .arg(status);
 
     PollPlan plan;
     plan.samples = o.samples;

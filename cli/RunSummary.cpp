@@ -54,35 +54,25 @@ std::vector<Measurement> RunSummary::Channels() const {
             s.rms = std::sqrt(m.m2 / double(m.n));
         }
         if (rate && s.rms > 0)
-            s.frequencyHz = KeptFrequency(c, *rate);
+            if (const auto o = KeptOscillation(c); o && std::isfinite(o->Hz(*rate))) {
+                s.frequencyHz = o->Hz(*rate);
+                s.periods = o->periods;
+                s.oscillationPeakToPeak = o->PeakToPeak();
+            }
         channels.push_back(s);
     }
     return channels;
 }
 
-std::optional<double> RunSummary::KeptFrequency(int channel, double rateHz) const {
-    auto code = [&](uint32_t word) {
-        const ChannelCodes codes = Decode(format_, word);
-        return double(channel == 0 ? codes.ch1 : codes.ch2);
-    };
+std::optional<Oscillation> RunSummary::KeptOscillation(int channel) const {
     // Oldest first: once the ring is full, from the slot the next sample would take.
     const size_t start = kept_.size() < KeptWords ? 0 : size_t(samples_ % KeptWords);
-    auto forKept = [&](auto &&f) {
-        for (size_t i = 0; i < kept_.size(); ++i)
-            f(code(kept_[(start + i) % kept_.size()]));
-    };
-    // The kept samples' own level and spread, as the scope takes them over its span.
-    Moments kept;
-    forKept([&](double x) { kept.Add(x); });
-    const double rms = kept.n > 0 ? std::sqrt(kept.m2 / double(kept.n)) : 0;
-    if (!(rms > 0))
-        return std::nullopt;
-    CrossingCounter crossings(kept.mean, rms / 2);
-    forKept([&](double x) { crossings.Push(x); });
-    const auto cycles = crossings.CyclesPerSample();
-    if (!cycles || !std::isfinite(*cycles * rateHz))
-        return std::nullopt;
-    return *cycles * rateHz;
+    std::vector<double> codes(kept_.size());
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        const ChannelCodes c = Decode(format_, kept_[(start + i) % kept_.size()]);
+        codes[i] = double(channel == 0 ? c.ch1 : c.ch2);
+    }
+    return FindOscillation(codes);
 }
 
 } // namespace tornavex::cli

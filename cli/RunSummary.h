@@ -1,7 +1,7 @@
 // A board's run in numbers: per channel the samples, mean, min, max, peak-peak, RMS and
 // frequency (the scope's measurements, in codes), fed as a sink of the board's stream.
 // Unlike the scope it keeps no history: the figures run over every sample as it comes, and
-// the frequency is found in the newest KeptWords samples by the scope's crossing rule.
+// the oscillation is found in the newest KeptWords samples by the one frequency rule.
 #pragma once
 
 #include "Measurements.h"
@@ -40,7 +40,7 @@ private:
         void Add(double x);
     };
     std::array<Moments, 2> moments_;
-    std::optional<double> KeptFrequency(int channel, double rateHz) const;
+    std::optional<Oscillation> KeptOscillation(int channel) const;
     std::vector<uint32_t> kept_;
 };
 

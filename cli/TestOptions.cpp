@@ -188,6 +188,11 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
         return invalid(
             QStringLiteral("rate \"%1\": %2").arg(o.set.rate, QString::fromLatin1(e.what())));
     }
+    // The console sends what the field reads; a script gets a refusal before anything is
+    // sent, since no board runs at a rate that is not a positive number.
+    if (!std::isfinite(o.rateHz) || !(o.rateHz > 0))
+        return invalid(
+            QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(o.set.rate));
     o.start = *ReadHex(o.set.start);
     result.options = std::move(o);
     return result;

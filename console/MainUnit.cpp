@@ -315,9 +315,10 @@ void TMainForm::TestButtonClick() {
         if (!rate || !start)
             throw std::logic_error("An entry changed without being checked");
         const double rateHz = RateToDouble(*rate);
-        LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
+        const uint32_t rateStatus =
+            LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
         RunInfo run = BoardRun();
-        run.rateHz = rateHz;
+        (rateStatus == 0 ? run.rateHz : run.refusedRateHz) = rateHz;
         run.startCommand = *start;
         run.words.emplace();
         for (int row = 0; row < RegCount; ++row)

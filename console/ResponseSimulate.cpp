@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -30,7 +31,16 @@ const QColor ChannelColours[] = {QColor(0x1F, 0x5F, 0xBF), QColor(0x2E, 0x8B, 0x
 const QColor Red(0xC0, 0x20, 0x20);
 const QColor Amber(0xF0, 0xB0, 0x30);
 
-enum StepColumn { ChannelColumn, SettleColumn, FinalColumn, OvershootColumn, StepVerdictColumn };
+enum StepColumn {
+    ChannelColumn,
+    SettleColumn,
+    FinalColumn,
+    OvershootColumn,
+    FrequencyColumn,
+    PeakPeakColumn,
+    StepVerdictColumn,
+    StepColumns
+};
 
 // Codes by sample number: each column's min and max of the samples inside it, and the
 // samples at its edges so a zoomed-in plot stays joined.
@@ -119,11 +129,12 @@ void TResponseForm::BuildSimulation() {
             .arg(simulation_->channels[1].codes[i]);
     });
 
-    StepTable = new QTableWidget(2, 5, SimulationPanel);
+    StepTable = new QTableWidget(2, StepColumns, SimulationPanel);
     StepTable->setObjectName(QStringLiteral("StepTable"));
     StepTable->setHorizontalHeaderLabels(
         {QStringLiteral("Ch."), QStringLiteral("Settles at"), QStringLiteral("Final"),
-         QStringLiteral("Overshoot (codes)"), QStringLiteral("Verdict")});
+         QStringLiteral("Overshoot (codes)"), QStringLiteral("Frequency (Hz)"),
+         QStringLiteral("Peak-peak"), QStringLiteral("Verdict")});
     StepTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StepTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StepTable->verticalHeader()->hide();
@@ -132,7 +143,7 @@ void TResponseForm::BuildSimulation() {
     StepTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     StepTable->horizontalHeader()->setStretchLastSection(true);
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < StepColumns; ++c)
             StepTable->setItem(r, c,
                                new QTableWidgetItem(c == 0 ? QString::number(r + 1) : QString()));
     StepTable->resizeRowsToContents();
@@ -181,6 +192,8 @@ void TResponseForm::SimulateButtonClick() {
         s.board = std::max<int64_t>(0, main_->SelectedDevice());
         s.model = quorlan_model::ModelSettingsFromEnvironment();
         SimulateNote->setText(note);
+        simulatedWords_ = WordsOf(RegTable);
+        simulatedRateText_ = main_->RateEdit->text();
 
         cancel_ = false;
         done_ = 0;
@@ -235,6 +248,7 @@ void TResponseForm::SimulationDone() {
 }
 
 void TResponseForm::ShowSimulation() {
+    SetStaleLook(false);
     const StepResult &r = *simulation_;
     QStringList notes;
     if (!SimulateNote->text().isEmpty())
@@ -256,6 +270,13 @@ void TResponseForm::ShowSimulation() {
                                         : QStringLiteral("—"));
         StepTable->item(c, FinalColumn)->setText(QString::number(std::lround(ch.finalValue)));
         StepTable->item(c, OvershootColumn)->setText(OvershootText(ch));
+        // By the one frequency rule, over the regular part the run ends in.
+        StepTable->item(c, FrequencyColumn)
+            ->setText(ch.oscillation ? NumberText(ch.oscillation->Hz(r.rateHz), 5)
+                                     : QStringLiteral("—"));
+        StepTable->item(c, PeakPeakColumn)
+            ->setText(ch.oscillation ? QString::number(std::lround(ch.oscillation->PeakToPeak()))
+                                     : QStringLiteral("—"));
         QTableWidgetItem *verdict = StepTable->item(c, StepVerdictColumn);
         if (ch.settlingSample) {
             verdict->setText(QStringLiteral("settles"));
@@ -272,6 +293,39 @@ void TResponseForm::ShowSimulation() {
         }
     }
     StepPlot->SetXRange(0, std::max(1.0, double(r.channels[0].codes.size() - 1)));
+    MarkSimulationStale();
+}
+
+void TResponseForm::MarkSimulationStale() {
+    SetStaleLook(simulation_ && (WordsOf(RegTable) != simulatedWords_ ||
+                                 main_->RateEdit->text() != simulatedRateText_));
+}
+
+void TResponseForm::SetStaleLook(bool stale) {
+    if (stale == stale_)
+        return;
+    stale_ = stale;
+    // Greyed, with the note saying why: the figures belong to words no longer in the fields.
+    const QColor grey = palette().color(QPalette::Disabled, QPalette::Text);
+    for (int row = 0; row < StepTable->rowCount(); ++row)
+        for (int column = 0; column < StepColumns; ++column) {
+            QTableWidgetItem *item = StepTable->item(row, column);
+            if (stale) {
+                item->setData(Qt::UserRole, item->foreground());
+                item->setForeground(grey);
+            } else if (item->data(Qt::UserRole).isValid()) {
+                item->setForeground(item->data(Qt::UserRole).value<QBrush>());
+                item->setData(Qt::UserRole, QVariant());
+            }
+        }
+    StepPlot->setEnabled(!stale);
+    const QString mark = QStringLiteral("out of date: Simulate again. ");
+    QString note = SimulateNote->text();
+    if (stale)
+        note.prepend(mark);
+    else if (note.startsWith(mark))
+        note.remove(0, mark.size());
+    SimulateNote->setText(note);
 }
 
 } // namespace tornavex

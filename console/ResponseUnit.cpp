@@ -215,6 +215,7 @@ void TResponseForm::Refresh() {
     const ParamWords words = WordsOf(RegTable);
     RateNote->setText(note);
     RateNote->setVisible(!note.isEmpty());
+    MarkSimulationStale();
     if (rate == shownRate_ && words == shownWords_)
         return;
     const bool newRate = rate != shownRate_;

@@ -81,6 +81,12 @@ private:
     double shownRate_ = -1;
     ResponseSet responses_;
     std::optional<StepResult> simulation_;
+    // What the simulation shown was run with; when the fields differ it is marked stale.
+    ParamWords simulatedWords_{};
+    QString simulatedRateText_;
+    bool stale_ = false;
+    void MarkSimulationStale();
+    void SetStaleLook(bool stale);
 
     QThread *worker_ = nullptr;
     std::atomic<bool> cancel_{false};

@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "HistoryColumns.h"
 #include "PlotView.h"
+#include "TestSequence.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -279,6 +280,8 @@ void TScopeForm::UpdateStatus() {
         parts << QStringLiteral("%1 read/s").arg(std::llround(perSecond));
     }
     parts << QStringLiteral("last tick: %1 waiting").arg(History.LastCount());
+    if (const auto refused = History.Run().refusedRateHz)
+        parts << RateRefusalText(*refused);
     if (!extraStatus_.isEmpty())
         parts << extraStatus_;
     ScopeStatus->setText(parts.join(QStringLiteral("  |  ")));

@@ -17,16 +17,22 @@ void PauseOneMillisecond() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
-                  const std::array<TRegEntry, RegCount> &table, void (*pause)()) {
+QString RateRefusalText(double rateHz) {
+    return QStringLiteral("the board refused %1 Hz; it keeps its rate")
+        .arg(QString::number(rateHz, 'g', 15));
+}
+
+uint32_t LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
+                      const std::array<TRegEntry, RegCount> &table, void (*pause)()) {
     BRD_Reset(device);
     pause();
     BRD_Reset(device);
     pause();
     for (int row = 0; row < RegCount; ++row)
         PIO_Out32(device, ParamOffset(row), table[row].Value);
-    ADC_SetRate(device, 0, rateHz);
+    const uint32_t rateStatus = ADC_SetRate(device, 0, rateHz);
     PIO_Out32(device, StartOffset, startCommand);
+    return rateStatus;
 }
 
 } // namespace tornavex

@@ -2,13 +2,11 @@
 
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace tornavex {
 
 namespace {
-
-// Crossing intervals of one oscillation vary little; noise's vary as much as they last.
-constexpr double MaxPeriodSpread = 0.25;
 
 float Single(uint32_t word) {
     return std::bit_cast<float>(word);
@@ -32,32 +30,6 @@ std::optional<double> KnownRate(const RunInfo &run) {
     return run.rateHz;
 }
 
-CrossingCounter::CrossingCounter(double mean, double hysteresis)
-    : low_(mean - hysteresis), high_(mean + hysteresis) {}
-
-void CrossingCounter::Rise() {
-    if (rises_ > 0) {
-        const double period = static_cast<double>(index_ - lastRise_);
-        periodSum_ += period;
-        periodSq_ += period * period;
-    } else {
-        firstRise_ = index_;
-    }
-    lastRise_ = index_;
-    ++rises_;
-}
-
-std::optional<double> CrossingCounter::CyclesPerSample() const {
-    if (rises_ < 3)
-        return std::nullopt;
-    const double periods = static_cast<double>(rises_ - 1);
-    const double mean = periodSum_ / periods;
-    const double spread = std::sqrt(std::max(0.0, periodSq_ / periods - mean * mean));
-    if (!(mean > 0) || spread > MaxPeriodSpread * mean)
-        return std::nullopt;
-    return periods / static_cast<double>(lastRise_ - firstRise_);
-}
-
 Measurement Measure(const SampleHistory &history, int channel, uint64_t from, uint64_t to,
                     const ChannelScale &scale, uint64_t maxScan) {
     Measurement m;
@@ -78,19 +50,18 @@ Measurement Measure(const SampleHistory &history, int channel, uint64_t from, ui
     const auto rate = KnownRate(history.Run());
     if (!rate || rmsCodes <= 0)
         return m;
-    // Half the RMS either side of the mean: a sine's crossings stay clean with noise
-    // well below its amplitude.
-    CrossingCounter crossings(moments.mean, rmsCodes / 2);
     to = std::min(to, history.End());
     from = std::max(from, history.Begin());
     if (to - from > maxScan)
         from = to - maxScan;
+    std::vector<double> codes;
+    codes.reserve(to - from);
     history.ForEachCode(channel, from, to,
-                        [&](int64_t code) { crossings.Push(static_cast<double>(code)); });
-    if (const auto cycles = crossings.CyclesPerSample()) {
-        const double hz = *cycles * *rate;
-        if (std::isfinite(hz))
-            m.frequencyHz = hz;
+                        [&](int64_t code) { codes.push_back(static_cast<double>(code)); });
+    if (const auto o = FindOscillation(codes); o && std::isfinite(o->Hz(*rate))) {
+        m.frequencyHz = o->Hz(*rate);
+        m.periods = o->periods;
+        m.oscillationPeakToPeak = std::abs(scale.gain) * o->PeakToPeak();
     }
     return m;
 }

@@ -1,7 +1,8 @@
 // The automatic measurements of a channel over a span of a history: level, extent, spread
-// and the dominant oscillation's frequency.
+// and the frequency of the regular oscillation it ends in.
 #pragma once
 
+#include "Oscillation.h"
 #include "SampleHistory.h"
 
 #include <cstdint>
@@ -33,45 +34,18 @@ struct Measurement {
     double max = 0;
     double peakToPeak = 0;
     double rms = 0; // about the mean
-    // Dominant oscillation; none with fewer than two periods, without a known rate, or
-    // when the crossings are too irregular to be one oscillation (noise).
+    // The regular oscillation the span ends in, by FindOscillation: its frequency (none
+    // without one, or without a known rate), whole periods and peak-peak in the unit shown.
     std::optional<double> frequencyHz;
-};
-
-// Finds a regular oscillation by crossings of the mean with hysteresis, fed one code at
-// a time; usable on its own over data that is not in a history.
-class CrossingCounter {
-public:
-    CrossingCounter(double mean, double hysteresis);
-    void Push(double code) {
-        if (code > high_) {
-            if (state_ < 0)
-                Rise();
-            state_ = 1;
-        } else if (code < low_) {
-            state_ = -1;
-        }
-        ++index_;
-    }
-    // Cycles per sample, or nothing as described for Measurement::frequencyHz.
-    std::optional<double> CyclesPerSample() const;
-
-private:
-    void Rise();
-
-    double low_, high_;
-    int state_ = 0;
-    uint64_t index_ = 0;
-    uint64_t rises_ = 0;
-    uint64_t firstRise_ = 0, lastRise_ = 0;
-    double periodSum_ = 0, periodSq_ = 0;
+    uint64_t periods = 0;
+    double oscillationPeakToPeak = 0;
 };
 
 inline constexpr uint64_t ScanAll = std::numeric_limits<uint64_t>::max();
 
 // Measures one channel (0 or 1) over [from, to) of the history, clipped to what it keeps.
-// The frequency is taken over the newest maxScan samples of the span, so a live view can
-// bound its cost; everything else covers the whole span.
+// The oscillation is looked for in the newest maxScan samples of the span, so a live view
+// can bound its cost; everything else covers the whole span.
 Measurement Measure(const SampleHistory &history, int channel, uint64_t from, uint64_t to,
                     const ChannelScale &scale = {}, uint64_t maxScan = ScanAll);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -15,26 +14,6 @@ namespace {
 
 constexpr double PowerOnRateHz = 1000;
 constexpr uint64_t ProgressStride = 16384;
-
-// Crossings of the mean with a hysteresis of the tolerance, so noise alone never counts.
-int MeanCrossings(std::span<const int16_t> codes) {
-    if (codes.empty()) {
-        return 0;
-    }
-    const double mean =
-        std::accumulate(codes.begin(), codes.end(), 0.0) / static_cast<double>(codes.size());
-    int side = 0, crossings = 0;
-    for (const int16_t c : codes) {
-        const int now = c > mean + SettleToleranceCodes   ? 1
-                        : c < mean - SettleToleranceCodes ? -1
-                                                          : 0;
-        if (now != 0 && now != side) {
-            crossings += side != 0;
-            side = now;
-        }
-    }
-    return crossings;
-}
 
 // Maps the pages of a large reserved buffer in one call: touching a million samples' worth
 // of fresh pages one fault at a time costs a fifth of a run on a virtual machine.
@@ -101,10 +80,12 @@ ChannelResponse AnalyseChannel(std::vector<int16_t> codes) {
     } else {
         r.overshootCodes = std::max(above, below);
     }
-    // Judged over the second half, where a loop that settles has done so.
+    // Only a channel that did not settle can oscillate; the one frequency rule says whether
+    // it does, leaving out the start.
     if (!r.settlingSample) {
-        const std::span<const int16_t> late(c.data() + n / 2, n - n / 2);
-        r.oscillates = MeanCrossings(late) >= 4;
+        const std::vector<double> values(c.begin(), c.end());
+        r.oscillation = FindOscillation(values);
+        r.oscillates = r.oscillation.has_value();
     }
     return r;
 }

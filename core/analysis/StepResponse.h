@@ -6,6 +6,7 @@
 
 #include "FilterResponse.h"
 #include "ModelSettings.h"
+#include "Oscillation.h"
 
 #include <QString>
 
@@ -41,7 +42,9 @@ struct ChannelResponse {
     // step is at least the tolerance.
     double overshootCodes = 0;
     std::optional<double> overshootPercent;
-    bool oscillates = false; // unsettled, and crossing its mean back and forth
+    // Unsettled, and ending in a regular oscillation (FindOscillation), in codes.
+    bool oscillates = false;
+    std::optional<Oscillation> oscillation;
 };
 
 struct StepResult {

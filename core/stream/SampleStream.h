@@ -18,9 +18,10 @@ namespace tornavex {
 // What produced the samples of the current run. Indices count from 0 within a run.
 struct RunInfo {
     int64_t device = -1;
-    QString boardText;                // the board's line in the device list
-    std::optional<uint32_t> deviceId; // as the board reported it
-    std::optional<double> rateHz;     // the rate sent by the last Test
+    QString boardText;                   // the board's line in the device list
+    std::optional<uint32_t> deviceId;    // as the board reported it
+    std::optional<double> rateHz;        // the rate the last Test set, when the board took it
+    std::optional<double> refusedRateHz; // the rate the last Test asked for, when refused
     std::optional<uint32_t> startCommand;
     std::optional<std::array<uint32_t, RegCount>> words; // the words sent by the last Test
     SampleFormat format = SampleFormat::Signed16x2;

@@ -236,6 +236,11 @@ private slots:
             << QStringList{"--rate", "1e309"} << QStringLiteral("Floating point overflow");
         QTest::newRow("board not listed")
             << QStringList{"--board", "2"} << QStringLiteral("lists boards 0 to 1");
+        QTest::newRow("rate nan") << QStringList{"--rate", "nan"} << tornavex::InvalidEntryText(1);
+        QTest::newRow("rate zero")
+            << QStringList{"--rate", "0"} << QStringLiteral("not a finite positive number");
+        QTest::newRow("rate negative")
+            << QStringList{"--rate", "-10"} << QStringLiteral("not a finite positive number");
     }
     void invalidInputReachesNoBoard() {
         QFETCH(QStringList, args);
@@ -281,6 +286,26 @@ private slots:
         }
         QVERIFY(Loads().empty());
         QCOMPARE(fake::Fake().reads, uint64_t(0));
+    }
+
+    void refusedRateEndsTheRunBeforeAnySample() {
+        // The whole sequence still goes out; then no sample is read and the run fails.
+        fake::Fake().rateStatus = 1;
+        fake::Fake().count = 100;
+        const Result r =
+            Cli({"test", "--board", "all", "--rate", "0.5", "--seconds", "1", "--json"});
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("board 0: the board refused 0.5 Hz; it keeps its rate"),
+                 qPrintable(r.err));
+        QVERIFY(r.err.contains("board 1: the board refused 0.5 Hz"));
+        const std::vector<Call> loads = Loads();
+        VerifyLoad(loads, 0, 0, 0.5, 0x3E0FF, DefaultWords());
+        VerifyLoad(loads, 60, 1, 0.5, 0x3E0FF, DefaultWords());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+        for (const auto board : Json(r.out)[QStringLiteral("boards")].toArray()) {
+            QCOMPARE(board[QStringLiteral("ok")].toBool(), false);
+            QCOMPARE(board[QStringLiteral("samples")].toInt(), 0);
+        }
     }
 
     void savedSetIsSentWordForWord() {

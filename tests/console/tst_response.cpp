@@ -3,6 +3,7 @@
 // response that touches no board.
 #include "Console.h"
 #include "NumberRules.h"
+#include "Oscillation.h"
 #include "PlotView.h"
 #include "ResponseUnit.h"
 
@@ -244,17 +245,36 @@ void tst_response::simulatesWithoutABoard() {
     QTRY_VERIFY(!form->Simulating());
     QVERIFY(form->Simulation());
     QCOMPARE(form->Simulation()->channels[0].codes.size(), size_t(2000));
-    QCOMPARE(form->StepTable->item(0, 4)->text(), QString("oscillates"));
-    QCOMPARE(form->StepTable->item(1, 4)->text(), QString("settles"));
+    enum { Frequency = 4, PeakPeak = 5, Verdict = 6 };
+    QCOMPARE(form->StepTable->item(0, Verdict)->text(), QString("oscillates"));
+    QCOMPARE(form->StepTable->item(1, Verdict)->text(), QString("settles"));
+    // How it oscillates, by the one frequency rule over the codes simulated.
+    const auto oscillation =
+        tornavex::FindOscillation(std::vector<double>(form->Simulation()->channels[0].codes.begin(),
+                                                      form->Simulation()->channels[0].codes.end()));
+    QVERIFY(oscillation);
+    const double hz = oscillation->Hz(1000);
+    QVERIFY2(hz > 50 && hz < 150, qPrintable(QString::number(hz)));
+    QCOMPARE(form->StepTable->item(0, Frequency)->text(), tornavex::NumberText(hz, 5));
+    QCOMPARE(form->StepTable->item(0, PeakPeak)->text().toLong(),
+             std::lround(oscillation->PeakToPeak()));
+    QCOMPARE(form->StepTable->item(1, Frequency)->text(), QString("—"));
     QCOMPARE(form->SimulateProgress->value(), form->SimulateProgress->maximum());
     QVERIFY(fake::Fake().log.empty());
     CheckNothingUnshowable(form);
 
+    // Words changed since: the result is greyed and says so, until simulated again.
+    const QBrush fresh = form->StepTable->item(0, Frequency)->foreground();
     console.Row(29)->setText("0.004");
+    form->Refresh();
+    QVERIFY(form->SimulateNote->text().startsWith("out of date: Simulate again"));
+    QVERIFY(form->StepTable->item(0, Frequency)->foreground() != fresh);
     form->SimulateButton->click();
     QTRY_VERIFY(!form->Simulating());
+    QVERIFY(!form->SimulateNote->text().contains("out of date"));
+    QCOMPARE(form->StepTable->item(0, Frequency)->foreground(), fresh);
     for (int c = 0; c < 2; ++c) {
-        QCOMPARE(form->StepTable->item(c, 4)->text(), QString("settles"));
+        QCOMPARE(form->StepTable->item(c, Verdict)->text(), QString("settles"));
         QVERIFY(form->StepTable->item(c, 1)->text().toInt() <= 1000);
     }
 }

@@ -107,6 +107,6 @@ uint32_t PIO_Out32(int64_t device, uint32_t offset, uint32_t value) {
 
 uint32_t ADC_SetRate(int64_t device, uint32_t reserved, double rateHz) {
     Log({Fn::SetRate, device, 0, reserved, rateHz});
-    return 0;
+    return fake::Fake().rateStatus;
 }
 }

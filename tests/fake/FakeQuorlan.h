@@ -42,6 +42,8 @@ struct State {
     std::function<uint32_t(int64_t device, uint32_t offset)> read;
     uint32_t count = 0;
     uint32_t nextSample = 0;
+    // What the rate call returns: 0 takes the rate, anything else refuses it.
+    uint32_t rateStatus = 0;
     // Reads are counted always but logged only when asked, so huge polls stay cheap.
     bool logReads = true;
     uint64_t reads = 0;

@@ -1,0 +1,103 @@
+// tornavex-cli against the simulated board on a simulated clock: the loop's own oscillation
+// as the summary reports it, checked against the recording of the same run.
+#include "Cli.h"
+#include "SimControl.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// Channel 1's codes of a CSV recording, in file order.
+std::vector<double> RecordedChannel1(const QString &path) {
+    std::vector<double> codes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return codes;
+    bool header = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('#'))
+            continue;
+        if (!header) {
+            header = true;
+            continue;
+        }
+        const uint32_t word = line.split(',').value(2).toUInt(nullptr, 16);
+        codes.push_back(double(int16_t(word >> 16)));
+    }
+    return codes;
+}
+
+// Frequency by counting rises through the mean over the second half, the plainest rule.
+double SecondHalfHz(const std::vector<double> &codes, double rateHz) {
+    const size_t half = codes.size() / 2;
+    double mean = 0;
+    for (size_t i = half; i < codes.size(); ++i)
+        mean += codes[i];
+    mean /= double(codes.size() - half);
+    std::vector<size_t> rises;
+    for (size_t i = half + 1; i < codes.size(); ++i)
+        if (codes[i - 1] <= mean && codes[i] > mean)
+            rises.push_back(i);
+    if (rises.size() < 2)
+        return 0;
+    return double(rises.size() - 1) / double(rises.back() - rises.front()) * rateHz;
+}
+
+} // namespace
+
+class CliSimTest : public QObject {
+    Q_OBJECT
+private slots:
+    void frequencyIsTheSteadyOscillations_data() {
+        QTest::addColumn<double>("rate");
+        QTest::newRow("1 kHz") << 1000.0;
+        QTest::newRow("10 kHz") << 10000.0;
+    }
+    void frequencyIsTheSteadyOscillations() {
+        QFETCH(double, rate);
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        tornavex::PollClock::time_point now{};
+        quorlan_sim::SetClock([&] { return std::chrono::nanoseconds(now.time_since_epoch()); });
+        tornavex::cli::Environment env;
+        env.pause = [] {};
+        env.now = [&] { return now; };
+        env.waitUntil = [&](tornavex::PollClock::time_point when) { now = std::max(now, when); };
+
+        QTemporaryDir dir;
+        const QString record = dir.filePath(QStringLiteral("run.csv"));
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int code = tornavex::cli::RunCli(
+            {"tornavex-cli", "test", "--set", "PID Control Kp1=0.04", "--rate",
+             QString::number(rate), "--seconds", "4", "--record", record, "--json"},
+            outStream, errStream, env);
+        quorlan_sim::ResetClock();
+        QCOMPARE(code, 0);
+        const QJsonObject ch1 =
+            QJsonDocument::fromJson(out.toUtf8())["boards"][0]["channels"][0].toObject();
+        const double reported = ch1["frequencyHz"].toDouble();
+        const std::vector<double> codes = RecordedChannel1(record);
+        QVERIFY(codes.size() >= size_t(3.9 * rate));
+        const double counted = SecondHalfHz(codes, rate);
+        QVERIFY2(
+            std::abs(reported - counted) < 0.01 * counted,
+            qPrintable(QStringLiteral("reported %1 Hz, counted %2 Hz").arg(reported).arg(counted)));
+        // The regular part's own figures, beside the whole run's.
+        const QJsonObject regular = ch1["regular"].toObject();
+        QCOMPARE(regular["frequencyHz"].toDouble(), reported);
+        QVERIFY(regular["periods"].toInt() >= int(counted * 2));
+        QVERIFY(regular["peakPeak"].toDouble() > 0);
+        QVERIFY(regular["peakPeak"].toDouble() <= ch1["peakPeak"].toDouble());
+    }
+};
+
+QTEST_GUILESS_MAIN(CliSimTest)
+#include "tst_cli_sim.moc"
