@@ -18,6 +18,13 @@ namespace {
 
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int Gap = 4;
+// Points this many pixels apart or more are each marked with a dot.
+constexpr int DotGap = 6;
+// A press this close to a cursor's line drags it.
+constexpr int CursorGrab = 4;
+const char *const CursorNames[] = {"C1", "C2"};
+// Reddish purple, apart from the channels' blue and orange for every kind of colour vision.
+const QColor CursorColour(0xCC, 0x79, 0xA7);
 constexpr int TickLength = 4;
 // Keeps a log axis away from zero and from the end of the double range.
 constexpr double LogFloor = 1e-300;
@@ -139,6 +146,52 @@ void PlotView::SetNote(const QString &text) {
         return;
     note_ = text;
     update();
+}
+
+void PlotView::SetCursorsVisible(bool visible) {
+    cursorsVisible_ = visible;
+    draggingCursor_ = -1;
+    update();
+}
+
+void PlotView::SetCursorX(int cursor, double x) {
+    if (cursor < 0 || cursor > 1 || (cursorX_[cursor] == x))
+        return;
+    cursorX_[cursor] = x;
+    update();
+}
+
+double PlotView::CursorX(int cursor) const {
+    return cursor == 0 || cursor == 1 ? cursorX_[cursor] : Nan;
+}
+
+std::optional<double> PlotView::HoverX() const {
+    const QRect area = PlotArea();
+    if (!hovering_ || !area.contains(hover_))
+        return std::nullopt;
+    return XAt(hover_.x(), area);
+}
+
+int PlotView::CursorNear(int px) const {
+    if (!cursorsVisible_)
+        return -1;
+    const QRect area = PlotArea();
+    int best = -1, bestDistance = CursorGrab + 1;
+    for (int c = 0; c < 2; ++c) {
+        if (!std::isfinite(cursorX_[c]) || xHi_ <= xLo_)
+            continue;
+        const double t = (xScale_ == Scale::Log10)
+                             ? (std::log10(std::max(cursorX_[c], LogFloor)) - std::log10(xLo_)) /
+                                   (std::log10(xHi_) - std::log10(xLo_))
+                             : (cursorX_[c] - xLo_) / (xHi_ - xLo_);
+        const double at = area.left() + t * (area.width() - 1);
+        const int distance = static_cast<int>(std::min(std::abs(at - px), 1e6));
+        if (distance < bestDistance) {
+            best = c;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 void PlotView::SetReadout(std::function<QString(double, double)> readout) {
@@ -281,12 +334,17 @@ void PlotView::Draw(QPainter &painter) {
         painter.restore();
     }
 
-    // The series: a vertical stroke per column over its extent, joined to the column before.
+    // The series. A column with points is a bar over its extent, joined to the column with
+    // points before it: from that one's last point to this one's first where the source
+    // gives them, as a scope draws its trace, else between the nearer ends of the two bars.
+    // So a trace is one connected line at every span; where its points lie DotGap pixels
+    // apart or more, each also gets a dot.
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     // Strokes are filled rectangles: far cheaper than lines once they grow long.
     std::vector<QLine> lines;
     std::vector<QRect> strokes;
+    std::vector<QPoint> points;
     lines.reserve(static_cast<size_t>(columns));
     strokes.reserve(static_cast<size_t>(columns));
     for (size_t s = 0; s < series_.size(); ++s) {
@@ -294,24 +352,44 @@ void PlotView::Draw(QPainter &painter) {
             continue;
         lines.clear();
         strokes.clear();
-        int prevX = 0, prevTop = 0, prevBottom = 0;
-        bool havePrev = false;
+        points.clear();
+        int prevX = 0, prevTop = 0, prevBottom = 0, prevLast = 0;
+        bool havePrev = false, prevEnds = false;
+        int leastGap = std::numeric_limits<int>::max();
         for (int i = 0; i < columns; ++i) {
             const ColumnExtent &e = extents[s][i];
             if (std::isnan(e.min))
                 continue;
             const int x = area.left() + i;
             const int top = yPixel(e.max), bottom = yPixel(e.min);
+            const bool ends = Finite(e.first, e.last);
+            const int first = ends ? yPixel(e.first) : 0;
             if (havePrev) {
-                if (bottom < prevTop)
+                leastGap = std::min(leastGap, x - prevX);
+                const bool apart = bottom < prevTop || top > prevBottom;
+                // Next to each other, the join is a vertical step in this column: a line
+                // one column wide would break a sharp edge in two halves.
+                if (ends && prevEnds && x - prevX > 1)
+                    lines.emplace_back(prevX, prevLast, x, first);
+                else if (ends && prevEnds && apart)
+                    lines.emplace_back(x, prevLast, x, first);
+                else if (bottom < prevTop)
                     lines.emplace_back(prevX, prevTop, x, bottom);
                 else if (top > prevBottom)
                     lines.emplace_back(prevX, prevBottom, x, top);
+                else if (x - prevX > 1) {
+                    const int y = (std::max(top, prevTop) + std::min(bottom, prevBottom)) / 2;
+                    lines.emplace_back(prevX, y, x, y);
+                }
             }
             strokes.emplace_back(x, top, 1, bottom - top + 1);
+            if (ends)
+                points.emplace_back(x, first);
             prevX = x;
             prevTop = top;
             prevBottom = bottom;
+            prevLast = ends ? yPixel(e.last) : 0;
+            prevEnds = ends;
             havePrev = true;
         }
         painter.setPen(QPen(series_[s].colour, 0));
@@ -319,8 +397,27 @@ void PlotView::Draw(QPainter &painter) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(series_[s].colour);
         painter.drawRects(strokes.data(), static_cast<int>(strokes.size()));
+        if (leastGap >= DotGap && points.size() == strokes.size())
+            for (const QPoint &p : points)
+                painter.drawRect(p.x() - 1, p.y() - 1, 3, 3);
         painter.setBrush(Qt::NoBrush);
     }
+    // The cursors: dashed lines named at the top, over the traces.
+    if (cursorsVisible_)
+        for (int c = 0; c < 2; ++c) {
+            const double cx = cursorX_[c];
+            if (!std::isfinite(cx) || cx < xLo_ || cx > xHi_)
+                continue;
+            const int x = xPixel(cx);
+            painter.setPen(QPen(CursorColour, 0, Qt::DashLine));
+            painter.drawLine(x, area.top(), x, area.bottom());
+            const QString name = QLatin1String(CursorNames[c]);
+            const int w = fm.horizontalAdvance(name) + 4;
+            const QRect tag(std::min(x + 2, area.right() - w), area.top() + 1, w, fm.height());
+            painter.fillRect(tag, palette().color(QPalette::Base));
+            painter.setPen(CursorColour);
+            painter.drawText(tag, Qt::AlignCenter, name);
+        }
     painter.restore();
 
     // Legend in the top-right corner.
@@ -414,17 +511,31 @@ void PlotView::wheelEvent(QWheelEvent *event) {
 }
 
 void PlotView::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) {
-        dragging_ = true;
-        dragFrom_ = event->position().toPoint();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = event->position().toPoint();
+    const double x = XAt(pos.x(), PlotArea());
+    // Ctrl places C1 and Shift C2 where clicked; a press on a cursor's line drags it.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
+        const int cursor = event->modifiers() & Qt::ControlModifier ? 0 : 1;
+        draggingCursor_ = cursor;
+        emit CursorMoved(cursor, x);
+        return;
     }
+    draggingCursor_ = CursorNear(pos.x());
+    if (draggingCursor_ >= 0)
+        return;
+    dragging_ = true;
+    dragFrom_ = pos;
 }
 
 void PlotView::mouseMoveEvent(QMouseEvent *event) {
     const QPoint pos = event->position().toPoint();
     hovering_ = true;
     hover_ = pos;
-    if (dragging_ && pos.x() != dragFrom_.x()) {
+    if (draggingCursor_ >= 0 && (event->buttons() & Qt::LeftButton))
+        emit CursorMoved(draggingCursor_, XAt(pos.x(), PlotArea()));
+    else if (dragging_ && pos.x() != dragFrom_.x()) {
         const QRect area = PlotArea();
         const double from = XAt(dragFrom_.x(), area), to = XAt(pos.x(), area);
         dragFrom_ = pos;
@@ -435,8 +546,10 @@ void PlotView::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void PlotView::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         dragging_ = false;
+        draggingCursor_ = -1;
+    }
 }
 
 void PlotView::mouseDoubleClickEvent(QMouseEvent *event) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace tornavex {
@@ -51,6 +53,17 @@ public:
     // The series' names in the top-right corner; on by default. Off where the window
     // names the curves itself and the corner's data must stay visible.
     void SetLegendVisible(bool visible);
+    // Two vertical cursors, C1 (0) and C2 (1), at x positions (NaN: not placed), drawn
+    // while shown. Ctrl+click asks for C1 and Shift+click for C2 where clicked, and a press
+    // on a cursor's line drags it: each emits CursorMoved, and the owner places the cursor
+    // (snapped to its data, say) with SetCursorX.
+    void SetCursorsVisible(bool visible);
+    bool CursorsVisible() const { return cursorsVisible_; }
+    void SetCursorX(int cursor, double x);
+    double CursorX(int cursor) const;
+    // The x under the mouse while it is over the plot area.
+    std::optional<double> HoverX() const;
+
     // The hover text for the point (x, y) under the cursor; none when not set.
     void SetReadout(std::function<QString(double x, double y)> readout);
     // Tick texts for an axis; a compact number by default.
@@ -71,6 +84,7 @@ signals:
     void WheelZoomed(double x, double factor);
     void Dragged(double from, double to);
     void DoubleClicked(double x);
+    void CursorMoved(int cursor, double x);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -89,6 +103,8 @@ private:
         ColumnSource source;
     };
     double XAt(double px, const QRect &area) const;
+    // The cursor whose line is within a grab of pixel column px, or -1.
+    int CursorNear(int px) const;
 
     std::vector<Series> series_;
     Scale xScale_ = Scale::Linear;
@@ -104,6 +120,10 @@ private:
     QPoint hover_;
     bool dragging_ = false;
     QPoint dragFrom_;
+    bool cursorsVisible_ = false;
+    double cursorX_[2] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::quiet_NaN()};
+    int draggingCursor_ = -1;
 };
 
 } // namespace tornavex

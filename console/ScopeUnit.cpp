@@ -5,6 +5,7 @@
 #include "PlotView.h"
 #include "TestSequence.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -12,12 +13,15 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace tornavex {
 
@@ -114,6 +118,34 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
         }
     MeasureTable->setFixedHeight(MeasureTable->horizontalHeader()->sizeHint().height() + 2 * 20 +
                                  2 * MeasureTable->frameWidth());
+    CursorCheck = Named(new QCheckBox(QStringLiteral("C&ursors"), this), "CursorCheck");
+    CursorCheck->setToolTip(
+        QStringLiteral("Two cursors, C1 and C2: Ctrl+click or [ places C1, Shift+click or ] "
+                       "places C2, at the mouse; drag a cursor's line to move it."));
+    CursorTable = Named(new QTableWidget(3, 4, this), "CursorTable");
+    CursorTable->setVerticalHeaderLabels(
+        {QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C2 − C1")});
+    CursorTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    CursorTable->setSelectionMode(QAbstractItemView::NoSelection);
+    CursorTable->setFocusPolicy(Qt::NoFocus);
+    CursorTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    CursorTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    CursorTable->verticalHeader()->setDefaultSectionSize(20);
+    CursorTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    CursorTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) {
+            auto *item = new QTableWidgetItem(row < 2 && column == 3 ? QString() : Dash);
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            CursorTable->setItem(row, column, item);
+        }
+    CursorTable->setFixedHeight(CursorTable->horizontalHeader()->sizeHint().height() + 3 * 20 +
+                                2 * CursorTable->frameWidth());
+    CursorMeasureCheck = Named(new QCheckBox(QStringLiteral("Measure between\ncursors"), this),
+                               "CursorMeasureCheck");
+    CursorMeasureCheck->setToolTip(
+        QStringLiteral("The table above measures the samples from the first cursor up to the "
+                       "second instead of the span shown."));
     ScopeStatus = Named(new QLabel(this), "ScopeStatus");
     ScopeStatus->setTextFormat(Qt::PlainText);
 
@@ -139,7 +171,33 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     layout->addLayout(controls);
     layout->addWidget(ScopeView, 1);
     layout->addWidget(MeasureTable);
-    layout->addWidget(ScopeStatus);
+    auto *cursorRow = new QHBoxLayout;
+    cursorRow->setSpacing(6);
+    cursorRow->addWidget(CursorTable, 1);
+    cursorRow->addWidget(CursorMeasureCheck);
+    layout->addLayout(cursorRow);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    statusRow->addWidget(CursorCheck);
+    statusRow->addWidget(ScopeStatus, 1);
+    layout->addLayout(statusRow);
+    CursorTable->hide();
+    CursorMeasureCheck->hide();
+    // [ and ] place a cursor at the mouse, anywhere in the window.
+    for (int c = 0; c < 2; ++c) {
+        auto *place = new QAction(this);
+        place->setObjectName(c == 0 ? QStringLiteral("PlaceC1Action")
+                                    : QStringLiteral("PlaceC2Action"));
+        place->setShortcut(QKeySequence(c == 0 ? Qt::Key_BracketLeft : Qt::Key_BracketRight));
+        place->setShortcutContext(Qt::WindowShortcut);
+        addAction(place);
+        connect(place, &QAction::triggered, this, [this, c] {
+            Guarded([&] {
+                const double mid = ScopeView->XLo() / 2 + ScopeView->XHi() / 2;
+                PlaceCursor(c, ScopeView->HoverX().value_or(mid));
+            });
+        });
+    }
     resize(720, 420);
 
     connect(SpanCombo, &QComboBox::activated, this, &TScopeForm::SpanComboChange);
@@ -153,6 +211,10 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     connect(ScopeView, &PlotView::WheelZoomed, this, &TScopeForm::ScopeViewZoom);
     connect(ScopeView, &PlotView::Dragged, this, &TScopeForm::ScopeViewDrag);
     connect(ScopeView, &PlotView::DoubleClicked, this, &TScopeForm::ScopeViewDoubleClick);
+    connect(ScopeView, &PlotView::CursorMoved, this,
+            [this](int cursor, double x) { Guarded([&] { PlaceCursor(cursor, x); }); });
+    connect(CursorCheck, &QCheckBox::toggled, this, &TScopeForm::CursorCheckClick);
+    connect(CursorMeasureCheck, &QCheckBox::toggled, this, &TScopeForm::CursorMeasureCheckClick);
 
     clock_.start();
     History.AttachTo(stream);
@@ -184,6 +246,12 @@ uint64_t TScopeForm::ShownEnd() const {
     return PauseButton->isChecked() ? std::min(frozenEnd_, History.End()) : History.End();
 }
 
+std::pair<uint64_t, uint64_t> TScopeForm::MeasuredRange() const {
+    if (CursorMeasureCheck->isChecked() && cursor_[0] && cursor_[1])
+        return {std::min(*cursor_[0], *cursor_[1]), std::max(*cursor_[0], *cursor_[1])};
+    return {ShownFrom(), ShownTo()};
+}
+
 // A new run may bring another format, rate or conversion: the axes, scales and
 // controls follow it.
 void TScopeForm::FollowRun() {
@@ -204,10 +272,10 @@ void TScopeForm::FollowRun() {
     viewChanged_ = true;
 }
 
-void TScopeForm::PlaceLiveRange() {
+void TScopeForm::PlaceLiveRange(uint64_t endIndex) {
     const double spx = SamplesPerX();
     const double seconds = Spans[static_cast<size_t>(SpanCombo->currentIndex())].seconds;
-    const double end = static_cast<double>(History.End()) / spx;
+    const double end = static_cast<double>(endIndex) / spx;
     if (seconds == 0) {
         const double begin = static_cast<double>(History.Begin()) / spx;
         ScopeView->SetXRange(begin, std::max(end, begin + 1 / spx));
@@ -218,13 +286,25 @@ void TScopeForm::PlaceLiveRange() {
     ScopeView->SetXRange(std::max(end, width) - width, std::max(end, width));
 }
 
+void TScopeForm::CatchUpRun() {
+    if (History.Generation() == knownGeneration_)
+        return;
+    // The samples a pause or the cursors stood on went with the old run.
+    knownGeneration_ = History.Generation();
+    for (int c = 0; c < 2; ++c) {
+        cursor_[c].reset();
+        ScopeView->SetCursorX(c, std::numeric_limits<double>::quiet_NaN());
+    }
+    if (PauseButton->isChecked())
+        PauseButton->setChecked(false);
+    FollowRun();
+}
+
 void TScopeForm::Redraw() {
-    if (History.Generation() != knownGeneration_)
-        FollowRun();
+    CatchUpRun();
     if (!PauseButton->isChecked())
-        PlaceLiveRange();
-    ScopeView->SetNote(PauseButton->isChecked() ? QStringLiteral("Paused: double-click for live")
-                                                : QString());
+        PlaceLiveRange(History.End());
+    ScopeView->SetNote(PausedNote());
     ScopeView->update();
     drawnEnd_ = History.End();
     drawnGeneration_ = History.Generation();
@@ -247,8 +327,28 @@ QString TScopeForm::ValueText(double value, int decimals) const {
     return Numbers().toString(value, 'f', volts_ ? 5 : decimals);
 }
 
+QString TScopeForm::PausedNote() const {
+    if (!PauseButton->isChecked())
+        return {};
+    // What was shown may since have been pushed out of the history by newer samples.
+    const uint64_t lo = IndexAt(ScopeView->XLo(), SamplesPerX());
+    const uint64_t hi = IndexAt(ScopeView->XHi(), SamplesPerX());
+    const QString kept =
+        QStringLiteral("the history keeps the newest %1 samples").arg(History.Capacity());
+    if (History.Begin() > 0 && hi < History.Begin())
+        return QStringLiteral("Paused: these samples have left the history (%1); double-click "
+                              "for live")
+            .arg(kept);
+    if (History.Begin() > 0 && lo < History.Begin())
+        return QStringLiteral("Paused: the older part of this view has left the history (%1); "
+                              "double-click for live")
+            .arg(kept);
+    return QStringLiteral("Paused: double-click for live");
+}
+
 void TScopeForm::UpdateTable() {
-    const uint64_t from = ShownFrom(), to = ShownTo();
+    UpdateCursorTable();
+    const auto [from, to] = MeasuredRange();
     for (int ch = 0; ch < 2; ++ch) {
         Measurement m;
         if (ch < History.Channels() && to > from)
@@ -269,6 +369,12 @@ void TScopeForm::UpdateTable() {
 void TScopeForm::UpdateStatus() {
     QStringList parts;
     const auto rate = KnownRate(History.Run());
+    if (PauseButton->isChecked())
+        parts
+            << (rate
+                    ? QStringLiteral("Paused at t = %1 s; double-click for live")
+                          .arg(Numbers().toString(double(frozenEnd_) / *rate, 'g', 7))
+                    : QStringLiteral("Paused at sample %1; double-click for live").arg(frozenEnd_));
     parts << QStringLiteral("%1 samples in history, rate %2")
                  .arg(History.Size())
                  .arg(rate ? Numbers().toString(*rate, 'g', 7) + QStringLiteral(" Hz")
@@ -319,11 +425,36 @@ void TScopeForm::AutoScaleCheckClick() {
 
 void TScopeForm::PauseButtonClick() {
     Guarded([&] {
-        PauseButton->setText(PauseButton->isChecked() ? QStringLiteral("Resume")
-                                                      : QStringLiteral("Pause"));
+        const bool paused = PauseButton->isChecked();
+        PauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+        if (paused) {
+            {
+                // A run begun since the last frame is followed first, and not as a new run
+                // that would end this pause.
+                const QSignalBlocker quiet(PauseButton);
+                PauseButton->setChecked(false);
+                CatchUpRun();
+                PauseButton->setChecked(true);
+            }
+            // The span as it ends now, not as the last frame showed it.
+            frozenEnd_ = History.End();
+            PlaceLiveRange(frozenEnd_);
+        }
         viewChanged_ = true;
+        tableAt_ = -TableMs;
         Redraw();
     });
+}
+
+void TScopeForm::Freeze() {
+    CatchUpRun();
+    if (!PauseButton->isChecked())
+        PauseButton->setChecked(true);
+}
+
+void TScopeForm::ReachRight() {
+    const uint64_t right = IndexAt(ScopeView->XHi(), SamplesPerX()) + 1;
+    frozenEnd_ = std::max(frozenEnd_, std::min(right, History.End()));
 }
 
 void TScopeForm::ChannelCheckClick() {
@@ -362,16 +493,102 @@ void TScopeForm::RedrawTimeTimer() {
 
 void TScopeForm::ScopeViewZoom(double x, double factor) {
     Guarded([&] {
-        PauseButton->setChecked(true);
+        Freeze();
         ScopeView->ZoomX(x, factor);
+        ReachRight();
         viewChanged_ = true;
+        tableAt_ = -TableMs;
     });
 }
 
 void TScopeForm::ScopeViewDrag(double from, double to) {
     Guarded([&] {
-        PauseButton->setChecked(true);
+        Freeze();
         ScopeView->PanX(from, to);
+        ReachRight();
+        viewChanged_ = true;
+        tableAt_ = -TableMs;
+    });
+}
+
+void TScopeForm::PlaceCursor(int cursor, double x) {
+    CatchUpRun();
+    if (cursor < 0 || cursor > 1 || History.Size() == 0 || !std::isfinite(x))
+        return;
+    const double spx = SamplesPerX();
+    const double at = std::round(x * spx);
+    const uint64_t last = ShownEnd() > History.Begin() ? ShownEnd() - 1 : History.Begin();
+    const uint64_t index =
+        std::clamp(at > 0 ? static_cast<uint64_t>(std::min(at, 9e18)) : 0, History.Begin(), last);
+    cursor_[cursor] = index;
+    ScopeView->SetCursorX(cursor, static_cast<double>(index) / spx);
+    if (!CursorCheck->isChecked())
+        CursorCheck->setChecked(true);
+    UpdateCursorTable();
+    if (CursorMeasureCheck->isChecked()) {
+        tableAt_ = clock_.elapsed();
+        UpdateTable();
+    }
+}
+
+void TScopeForm::UpdateCursorTable() {
+    if (!CursorCheck->isChecked())
+        return;
+    const auto rate = KnownRate(History.Run());
+    CursorTable->setHorizontalHeaderLabels(
+        {rate ? QStringLiteral("Time (s)") : QStringLiteral("Sample"), QStringLiteral("Channel 1"),
+         QStringLiteral("Channel 2"), rate ? QStringLiteral("1/Δt (Hz)") : QString()});
+    auto set = [&](int row, int column, const QString &text) {
+        CursorTable->item(row, column)->setText(text);
+    };
+    auto position = [&](double samples) {
+        return rate ? Numbers().toString(samples / *rate, 'g', 7)
+                    : Numbers().toString(samples, 'f', 0);
+    };
+    std::optional<double> value[2][2];
+    for (int c = 0; c < 2; ++c) {
+        const auto &index = cursor_[c];
+        set(c, 0, index ? position(static_cast<double>(*index)) : Dash);
+        for (int ch = 0; ch < 2; ++ch) {
+            if (index && ch < History.Channels() && *index >= History.Begin() &&
+                *index < History.End())
+                value[c][ch] = scale_[ch](static_cast<double>(History.Code(ch, *index)));
+            set(c, ch + 1, value[c][ch] ? ValueText(*value[c][ch], 0) : Dash);
+        }
+    }
+    const bool both = cursor_[0] && cursor_[1];
+    const double samples =
+        both ? static_cast<double>(*cursor_[1]) - static_cast<double>(*cursor_[0]) : 0;
+    set(2, 0, both ? position(samples) : Dash);
+    for (int ch = 0; ch < 2; ++ch)
+        set(2, ch + 1,
+            value[0][ch] && value[1][ch] ? ValueText(*value[1][ch] - *value[0][ch], 0) : Dash);
+    set(2, 3, both && rate && samples != 0 ? Numbers().toString(*rate / samples, 'g', 6) : Dash);
+}
+
+void TScopeForm::CursorCheckClick() {
+    Guarded([&] {
+        const bool on = CursorCheck->isChecked();
+        CursorTable->setVisible(on);
+        CursorMeasureCheck->setVisible(on);
+        ScopeView->SetCursorsVisible(on);
+        // Cursors not placed yet start at a third and two thirds of the view.
+        if (on && History.Size() > 0)
+            for (int c = 0; c < 2; ++c)
+                if (!cursor_[c])
+                    PlaceCursor(c, ScopeView->XLo() +
+                                       (c + 1) * (ScopeView->XHi() - ScopeView->XLo()) / 3);
+        if (!on && CursorMeasureCheck->isChecked())
+            CursorMeasureCheck->setChecked(false);
+        UpdateCursorTable();
+        viewChanged_ = true;
+    });
+}
+
+void TScopeForm::CursorMeasureCheckClick() {
+    Guarded([&] {
+        tableAt_ = clock_.elapsed();
+        UpdateTable();
         viewChanged_ = true;
     });
 }

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <deque>
+#include <optional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -37,6 +39,11 @@ public:
     QComboBox *FormatCombo;
     QComboBox *UnitCombo;
     QTableWidget *MeasureTable;
+    // The cursors C1 and C2: shown or hidden, their table, and whether MeasureTable measures
+    // the samples between them rather than the span shown.
+    QCheckBox *CursorCheck;
+    QTableWidget *CursorTable;
+    QCheckBox *CursorMeasureCheck;
     QLabel *ScopeStatus;
     // At most 30 frames a second, and only when something changed.
     QTimer *RedrawTime;
@@ -53,6 +60,12 @@ public:
     uint64_t ShownTo() const;
     // The end of what may be drawn: the history's end, or where a pause froze it.
     uint64_t ShownEnd() const;
+    // The samples MeasureTable measures: the span shown, or [C1, C2) when asked.
+    std::pair<uint64_t, uint64_t> MeasuredRange() const;
+    // The sample a cursor stands on (0 for C1, 1 for C2), if placed.
+    std::optional<uint64_t> CursorSample(int cursor) const { return cursor_[cursor]; }
+    // Puts a cursor on the sample nearest x, within what is kept and shown.
+    void PlaceCursor(int cursor, double x);
 
 public slots:
     void SpanComboChange();
@@ -65,6 +78,8 @@ public slots:
     void ScopeViewZoom(double x, double factor);
     void ScopeViewDrag(double from, double to);
     void ScopeViewDoubleClick();
+    void CursorCheckClick();
+    void CursorMeasureCheckClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -74,7 +89,15 @@ private:
     // Samples per unit of x: the rate when known (x in seconds), else 1 (x in samples).
     double SamplesPerX() const;
     void FollowRun();
-    void PlaceLiveRange();
+    // Follows a run begun since the last look: cursors and pause go with the old one.
+    void CatchUpRun();
+    void PlaceLiveRange(uint64_t end);
+    // Pauses at the newest sample unless paused already.
+    void Freeze();
+    // Lets a pan or zoom to the right show samples that came after the pause.
+    void ReachRight();
+    void UpdateCursorTable();
+    QString PausedNote() const;
     void UpdateTable();
     void UpdateStatus();
     QString Readout(double x) const;
@@ -87,6 +110,7 @@ private:
     bool tablePending_ = false;
     uint64_t drawnEnd_ = 0;
     uint64_t frozenEnd_ = 0;
+    std::optional<uint64_t> cursor_[2];
     uint64_t drawnGeneration_ = 0;
     uint64_t knownGeneration_ = 0;
     QString extraStatus_;

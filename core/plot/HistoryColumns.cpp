@@ -29,7 +29,12 @@ ColumnSource HistoryColumns(const SampleHistory &history, int channel, double sa
                 if (const auto range = history.Range(channel, from, to)) {
                     const double a = scale(static_cast<double>(range->min));
                     const double b = scale(static_cast<double>(range->max));
-                    extents[i] = {std::min(a, b), std::max(a, b)};
+                    // Range clipped to what is kept, so both ends are kept samples too.
+                    const uint64_t lo = std::max(from, history.Begin());
+                    const uint64_t hi = std::min(to, history.End()) - 1;
+                    extents[i] = {std::min(a, b), std::max(a, b),
+                                  scale(static_cast<double>(history.Code(channel, lo))),
+                                  scale(static_cast<double>(history.Code(channel, hi)))};
                 }
             from = std::max(from, to);
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,11 @@ namespace tornavex {
 struct ColumnExtent {
     double min;
     double max;
+    // The column's first and last point, which the trace joins to its neighbours' as a scope
+    // draws it; NaN when a source gives only the extent, whose neighbours are then joined
+    // where they don't overlap.
+    double first = std::numeric_limits<double>::quiet_NaN();
+    double last = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Fills extents[i] for the x interval [edges[i], edges[i + 1]); edges.size() is

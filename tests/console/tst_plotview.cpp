@@ -1,6 +1,7 @@
 // The shared plot: round ticks, curves through sparse points, what reaches the picture,
 // and the mouse signals.
 #include "AxisTicks.h"
+#include "HistoryColumns.h"
 #include "ImagePixels.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
@@ -37,6 +38,35 @@ ColumnSource Sine(double amplitude) {
     };
 }
 
+// A history of channel 1 codes f(i), i < n, channel 2 zero, at 1 kHz.
+std::unique_ptr<SampleHistory> History(int n, const std::function<int(int)> &f) {
+    auto history = std::make_unique<SampleHistory>(12);
+    RunInfo run;
+    run.rateHz = 1000;
+    history->Restart(run);
+    std::vector<uint32_t> words;
+    for (int i = 0; i < n; ++i)
+        words.push_back(uint32_t(uint16_t(int16_t(f(i)))) << 16);
+    history->Consume(0, words);
+    return history;
+}
+
+// The plot area's columns that hold none of the colour, between the first and last that do.
+QList<int> GapsIn(const QImage &image, const QRect &area, const QColor &colour) {
+    QList<int> inked;
+    for (int x = area.left() + 1; x < area.right(); ++x)
+        for (int y = area.top() + 1; y < area.bottom(); ++y)
+            if (image.pixelColor(x, y) == colour) {
+                inked << x;
+                break;
+            }
+    QList<int> gaps;
+    for (int k = 1; k < inked.size(); ++k)
+        for (int x = inked[k - 1] + 1; x < inked[k]; ++x)
+            gaps << x;
+    return inked.size() < 2 ? QList<int>{-1} : gaps;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<double>)
@@ -44,6 +74,53 @@ Q_DECLARE_METATYPE(std::vector<double>)
 class PlotViewTest : public QObject {
     Q_OBJECT
 private slots:
+    // A trace is one line at every span: flat runs, slow edges and sparse samples included.
+    void traceIsConnected_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::newRow("slow ramp, 10 samples shown") << 0 << 0.0995 << 0.1095;
+        QTest::newRow("square wave, all of 300 samples") << 1 << 0.0 << 0.299;
+        QTest::newRow("square wave, 30 000 samples") << 2 << 0.0 << 29.999;
+    }
+    void traceIsConnected() {
+        QFETCH(int, kind);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        const auto history = History(kind == 2 ? 30000 : 300, [kind](int i) {
+            return kind == 0 ? i / 3 : (i / 25) % 2 ? -1000 : 32767;
+        });
+        PlotView plot;
+        plot.resize(700, 300);
+        plot.AddSeries("Channel 1", Blue, HistoryColumns(*history, 0, 1000, {}));
+        plot.SetLegendVisible(false);
+        plot.SetXRange(from, to);
+        const QImage image = Picture(plot);
+        const QList<int> gaps = GapsIn(image, plot.PlotArea(), Blue);
+        QVERIFY2(gaps.isEmpty(), qPrintable(QStringLiteral("%1 empty columns, the first at %2")
+                                                .arg(gaps.size())
+                                                .arg(gaps.value(0))));
+        if (kind == 0) {
+            // Ten samples 70 px apart: each one marked with a dot, a 3 x 3 block where a
+            // bare line is one pixel wide.
+            QSet<int> centres;
+            const QRect area = plot.PlotArea();
+            for (int x = area.left() + 2; x < area.right() - 1; ++x)
+                for (int y = area.top() + 2; y < area.bottom() - 1; ++y) {
+                    bool block = true;
+                    for (int dx = -1; dx <= 1 && block; ++dx)
+                        for (int dy = -1; dy <= 1 && block; ++dy)
+                            block = image.pixelColor(x + dx, y + dy) == Blue;
+                    if (block)
+                        centres << x;
+                }
+            int dots = 0;
+            for (int x : centres)
+                dots += !centres.contains(x - 1);
+            QCOMPARE(dots, 10);
+        }
+    }
+
     void ticks_data() {
         QTest::addColumn<double>("lo");
         QTest::addColumn<double>("hi");

@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace tornavex;
 
 namespace {
@@ -132,6 +134,73 @@ private slots:
         QVERIFY(scope->PauseButton->isChecked());
         scope->ScopeViewDoubleClick();
         QVERIFY(!scope->PauseButton->isChecked());
+    }
+
+    void cursorsByKey() {
+        Console console;
+        console.main.ScopeAction->trigger();
+        TScopeForm *scope = console.main.ScopeForm;
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        for (int tick = 0; tick < 4; ++tick)
+            console.main.PollTimeTimer();
+        scope->Redraw();
+        QVERIFY(!scope->CursorTable->isVisible());
+
+        // The mouse over the plot, then [ and ]: C1 and C2 on the samples under it.
+        const QRect area = scope->ScopeView->PlotArea();
+        auto sampleAt = [&](int px) {
+            const double x =
+                scope->ScopeView->XLo() + double(px - area.left()) / area.width() *
+                                              (scope->ScopeView->XHi() - scope->ScopeView->XLo());
+            return uint64_t(std::llround(x * 1000));
+        };
+        const int px[2] = {area.left() + area.width() / 5, area.left() + area.width() * 3 / 4};
+        for (int c = 0; c < 2; ++c) {
+            QTest::mouseMove(scope->ScopeView, QPoint(px[c], area.center().y()));
+            scope->findChild<QAction *>(c == 0 ? "PlaceC1Action" : "PlaceC2Action")->trigger();
+            QVERIFY(scope->CursorSample(c));
+            QVERIFY(std::abs(int64_t(*scope->CursorSample(c)) - int64_t(sampleAt(px[c]))) <= 1);
+        }
+        QVERIFY(scope->CursorCheck->isChecked() && scope->CursorTable->isVisible());
+        const uint64_t c1 = *scope->CursorSample(0), c2 = *scope->CursorSample(1);
+        QVERIFY(c2 > c1 + 100);
+        auto cell = [&](int row, int column) {
+            return scope->CursorTable->item(row, column)->text();
+        };
+        QCOMPARE(cell(2, 0), QString::number(double(c2 - c1) / 1000, 'g', 7));
+        QCOMPARE(cell(2, 3), QString::number(1000.0 / double(c2 - c1), 'g', 6));
+        QCOMPARE(cell(0, 1), QString::number(int16_t(SquareWord(c1) >> 16)));
+        QCOMPARE(cell(1, 2), QStringLiteral("5"));
+        QCOMPARE(cell(2, 2), QStringLiteral("0"));
+
+        // Measured between them: the table equals a count over those very samples.
+        scope->CursorMeasureCheck->setChecked(true);
+        double sum = 0, sq = 0, lo = 1e9, hi = -1e9;
+        for (uint64_t i = c1; i < c2; ++i) {
+            const double v = int16_t(SquareWord(i) >> 16);
+            sum += v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        const double n = double(c2 - c1), mean = sum / n;
+        for (uint64_t i = c1; i < c2; ++i)
+            sq += std::pow(int16_t(SquareWord(i) >> 16) - mean, 2);
+        QCOMPARE(Cell(scope, 0, "Mean"), QString::number(mean, 'f', 1));
+        QCOMPARE(Cell(scope, 0, "Min"), QString::number(lo, 'f', 0));
+        QCOMPARE(Cell(scope, 0, "Peak-peak"), QString::number(hi - lo, 'f', 0));
+        QCOMPARE(Cell(scope, 0, "RMS"), QString::number(std::sqrt(sq / n), 'f', 1));
+
+        // They stay on their samples while the view rolls on and is zoomed.
+        console.main.PollTimeTimer();
+        scope->ScopeViewZoom(scope->ScopeView->XHi(), 0.5);
+        scope->Redraw();
+        QCOMPARE(*scope->CursorSample(0), c1);
+        QCOMPARE(scope->ScopeView->CursorX(1), double(c2) / 1000);
+        // A new Test is a new run: the cursors had samples of the old one.
+        console.main.TestButton->click();
+        scope->Redraw();
+        QVERIFY(!scope->CursorSample(0) && !scope->CursorSample(1));
     }
 
     void formatAndRateChanges() {
