@@ -402,7 +402,7 @@ void PlotView::Draw(QPainter &painter) {
                 painter.drawRect(p.x() - 1, p.y() - 1, 3, 3);
         painter.setBrush(Qt::NoBrush);
     }
-    // The cursors: dashed lines named at the top, over the traces.
+    // The cursors: dashed lines named at their foot, over the traces.
     if (cursorsVisible_)
         for (int c = 0; c < 2; ++c) {
             const double cx = cursorX_[c];
@@ -413,7 +413,9 @@ void PlotView::Draw(QPainter &painter) {
             painter.drawLine(x, area.top(), x, area.bottom());
             const QString name = QLatin1String(CursorNames[c]);
             const int w = fm.horizontalAdvance(name) + 4;
-            const QRect tag(std::min(x + 2, area.right() - w), area.top() + 1, w, fm.height());
+            // At the bottom: the top-left corner holds the plot's note.
+            const QRect tag(std::min(x + 2, area.right() - w), area.bottom() - fm.height() - 1, w,
+                            fm.height());
             painter.fillRect(tag, palette().color(QPalette::Base));
             painter.setPen(CursorColour);
             painter.drawText(tag, Qt::AlignCenter, name);

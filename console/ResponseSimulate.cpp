@@ -133,7 +133,7 @@ void TResponseForm::BuildSimulation() {
     StepTable->setObjectName(QStringLiteral("StepTable"));
     StepTable->setHorizontalHeaderLabels(
         {QStringLiteral("Ch."), QStringLiteral("Settles at"), QStringLiteral("Final"),
-         QStringLiteral("Overshoot (codes)"), QStringLiteral("Frequency (Hz)"),
+         QStringLiteral("Overshoot"), QStringLiteral("Freq. (Hz)"),
          QStringLiteral("Peak-peak"), QStringLiteral("Verdict")});
     StepTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StepTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

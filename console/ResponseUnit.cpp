@@ -146,8 +146,8 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     plots->addWidget(GainPlot, 1);
     plots->addWidget(PhasePlot, 1);
     auto *body = new QHBoxLayout;
-    body->addLayout(plots, 3);
-    body->addWidget(SimulationPanel, 2);
+    body->addLayout(plots, 4);
+    body->addWidget(SimulationPanel, 3);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);

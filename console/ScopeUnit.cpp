@@ -148,6 +148,8 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
                        "second instead of the span shown."));
     ScopeStatus = Named(new QLabel(this), "ScopeStatus");
     ScopeStatus->setTextFormat(Qt::PlainText);
+    // A long status takes a second line rather than widening the window.
+    ScopeStatus->setWordWrap(true);
 
     RedrawTime = Named(new QTimer(this), "RedrawTime");
     RedrawTime->setInterval(FrameMs);

@@ -1,6 +1,7 @@
 # Drives the real program under Xvfb with xdotool; sourced by scripts/screenshots and
 # scripts/scope-e2e.sh. Needs xvfb, xdotool (and imagemagick for screenshots).
-#   start_display; start_program BUILD [env assignments...]; set_rate HZ; press_test;
+#   start_display; start_program BUILD [env assignments...]; set_row ROW TEXT; set_rate HZ;
+#   press_test;
 #   open_scope (sets $scope); click WINDOW X Y
 
 start_display() {
@@ -44,10 +45,22 @@ click() {
     sleep 0.2
 }
 
+# set_row ROW TEXT: a register row's field, reached backwards by Tab from Rate(Hz), whose
+# field comes right after row 55's.
+set_row() {
+    click "$main" $((mainWidth / 2)) -92
+    # Without a window manager a click doesn't move the keyboard's focus.
+    xdotool windowfocus --sync "$main"
+    for _ in $(seq "$1" 55); do
+        xdotool key shift+Tab
+    done
+    xdotool key ctrl+a type "$2"
+}
+
 # set_rate HZ: the Rate(Hz) field, above the start command and the Test panel.
 set_rate() {
     click "$main" $((mainWidth / 2)) -92
-    xdotool key ctrl+a type "$1"
+    xdotool windowfocus --sync "$main" key ctrl+a type "$1"
 }
 
 press_test() {
