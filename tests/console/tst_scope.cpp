@@ -203,6 +203,23 @@ private slots:
         QVERIFY(!scope->CursorSample(0) && !scope->CursorSample(1));
     }
 
+    void refusedRateIsSaid() {
+        Console console;
+        console.main.ScopeAction->trigger();
+        TScopeForm *scope = console.main.ScopeForm;
+        fake::Fake().rateStatus = 1;
+        console.main.RateEdit->setText("0");
+        console.main.TestButton->click();
+        QCOMPARE(fake::Calls(fake::Fn::SetRate).size(), size_t(1)); // the sequence is whole
+        console.main.PollTimeTimer();
+        scope->Redraw();
+        QVERIFY2(scope->ScopeStatus->text().contains("the board refused 0 Hz; it keeps its rate"),
+                 qPrintable(scope->ScopeStatus->text()));
+        // Its rate is unknown, not the one refused: the axis counts samples.
+        QVERIFY(scope->ScopeStatus->text().contains("rate not set"));
+        QVERIFY(!console.data.Stream.Run().rateHz);
+    }
+
     void formatAndRateChanges() {
         Console console;
         console.main.ScopeAction->trigger();
