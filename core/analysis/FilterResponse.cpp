@@ -112,18 +112,15 @@ double RefinePeak(const FilterModel &f, double lo, double hi, double &peakGain) 
     return -1;
 }
 
-FilterReport Report(const FilterModel &f, const std::vector<double> &grid, double rateHz) {
+// The verdict alone: kind, largest pole and whether it is stable.
+FilterReport Stability(const FilterModel &f, double rateHz) {
     FilterReport r;
     r.kind = f.kind;
     r.integrator = f.controller && f.ki != 0;
-    r.gainDb.assign(grid.size(), std::nan(""));
-    r.phaseDeg.assign(grid.size(), std::nan(""));
     if (!Finite(f)) {
         r.verdict = Verdict::NotANumber;
-        r.offScale = static_cast<int>(grid.size());
         return r;
     }
-
     for (const Complex &z : PolesOf(f)) {
         const double radius = std::abs(z);
         if (std::isfinite(radius) && radius > r.maxRadius) {
@@ -134,6 +131,17 @@ FilterReport Report(const FilterModel &f, const std::vector<double> &grid, doubl
     r.verdict = r.maxRadius >= 1           ? Verdict::Unstable
                 : r.maxRadius > NearRadius ? Verdict::NearUnitCircle
                                            : Verdict::Stable;
+    return r;
+}
+
+FilterReport Report(const FilterModel &f, const std::vector<double> &grid, double rateHz) {
+    FilterReport r = Stability(f, rateHz);
+    r.gainDb.assign(grid.size(), std::nan(""));
+    r.phaseDeg.assign(grid.size(), std::nan(""));
+    if (r.verdict == Verdict::NotANumber) {
+        r.offScale = static_cast<int>(grid.size());
+        return r;
+    }
 
     if (!r.integrator) {
         const double dc = Evaluate(f, 0).real();
@@ -323,6 +331,22 @@ QString NumberText(double value, int digits) {
         text = QStringLiteral("0");
     }
     return text;
+}
+
+QString UnstableSendWarning(const ParamWords &words) {
+    for (const FilterKind kind : AllFilters) {
+        const FilterReport r = Stability(ModelOf(kind, words), 1);
+        QString name = FilterName(kind);
+        if (!name.startsWith(QStringLiteral("PID")))
+            name[0] = name[0].toLower();
+        if (r.verdict == Verdict::Unstable)
+            return QStringLiteral("Sends an unstable %1 (pole at |z| = %2)")
+                .arg(name, QString::number(r.maxRadius, 'g', 4));
+        if (r.verdict == Verdict::NotANumber)
+            return QStringLiteral("Sends a %1 whose coefficients are not all finite numbers")
+                .arg(name);
+    }
+    return {};
 }
 
 QString VerdictText(const FilterReport &r) {

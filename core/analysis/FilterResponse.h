@@ -96,6 +96,9 @@ ResponseSet ComputeResponses(const ParamWords &words, double rateHz, int points 
 // "stable", "near the unit circle: pole at |z| = 0.9995 (12.5 Hz)",
 // "unstable: pole at |z| = 1.0123 (0 Hz)", "invalid: a coefficient is not a finite number".
 QString VerdictText(const FilterReport &report);
+// The first filter or controller that the words would make unstable, by the verdicts above,
+// as a warning ("Sends an unstable notch filter (pole at |z| = 1.032)"); empty when none.
+QString UnstableSendWarning(const ParamWords &words);
 // A compact number for tables and readouts ("1.92", "3.4e+38", "81.03").
 QString NumberText(double value, int digits = 4);
 

@@ -49,7 +49,7 @@ RecordOutput::RecordOutput(const QString &path, OutputKind kind)
     : path_(path), nativePath_(QFile::encodeName(path).toStdString()), kind_(kind) {
     if (kind_ == OutputKind::Pipe)
         return;
-    fd_ = ::open(nativePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(nativePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
         throw RecordError(SystemReason(errno));
 }

@@ -64,7 +64,9 @@ Recorder::Recorder(SampleStream &stream, const QString &path, const ParamSet &pa
     summary_.path = path;
     summary_.type = type_;
     summary_.parameters = parameters;
-    summary_.tests.push_back(RecordedTest{0, std::nullopt, run});
+    // The run's first sample came Next() samples before this file's first.
+    summary_.tests.push_back(
+        RecordedTest{0, -static_cast<int64_t>(stream.Next()), std::nullopt, run});
     summary_.startedUtc = QDateTime::currentDateTimeUtc();
     startedAt_ = std::chrono::steady_clock::now();
     rateHz_ = run.rateHz;
@@ -118,7 +120,7 @@ void Recorder::Restart(const RunInfo &run) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     {
         std::lock_guard lock(mutex_);
-        summary_.tests.push_back(RecordedTest{next_, now, run});
+        summary_.tests.push_back(RecordedTest{next_, static_cast<int64_t>(next_), now, run});
     }
     Item note;
     note.note = QStringLiteral("test at sample %1, %2: rate_hz %3, start_command %4")
@@ -133,6 +135,15 @@ void Recorder::Restart(const RunInfo &run) {
         note.rateHz = run.rateHz;
     }
     Push(std::move(note), 0);
+}
+
+void Recorder::Event(const StreamEvent &event) {
+    if (ended_.load() || stopped_)
+        return;
+    StreamEvent inFile = event;
+    inFile.sample = next_;
+    std::lock_guard lock(mutex_);
+    summary_.events.push_back(std::move(inFile));
 }
 
 void Recorder::StreamGone() {

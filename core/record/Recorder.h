@@ -74,6 +74,7 @@ public:
 
     void Consume(uint64_t first, std::span<const uint32_t> words) override;
     void Restart(const RunInfo &run) override;
+    void Event(const StreamEvent &event) override;
     void StreamGone() override;
 
 private:

@@ -29,10 +29,22 @@ QJsonObject TestJson(const RecordedTest &test) {
     }
     return QJsonObject{
         {QStringLiteral("firstSample"), static_cast<double>(test.firstSample)},
+        {QStringLiteral("testSample"), static_cast<double>(test.testSample)},
         {QStringLiteral("seen"), test.seenUtc ? QJsonValue(Utc(*test.seenUtc)) : QJsonValue()},
         {QStringLiteral("rate"), test.run.rateHz ? QJsonValue(*test.run.rateHz) : QJsonValue()},
         {QStringLiteral("start"), Hex(test.run.startCommand)},
         {QStringLiteral("words"), words},
+    };
+}
+
+QJsonObject EventJson(const StreamEvent &e) {
+    return QJsonObject{
+        {QStringLiteral("sample"), static_cast<double>(e.sample)},
+        {QStringLiteral("row"), e.row},
+        {QStringLiteral("name"), e.name},
+        {QStringLiteral("oldWord"), HexText(e.oldWord, 8)},
+        {QStringLiteral("newWord"), HexText(e.newWord, 8)},
+        {QStringLiteral("text"), e.text},
     };
 }
 
@@ -49,6 +61,9 @@ QJsonObject SidecarJson(const RecordingSummary &summary) {
     QJsonArray tests;
     for (const RecordedTest &test : summary.tests)
         tests.append(TestJson(test));
+    QJsonArray events;
+    for (const StreamEvent &e : summary.events)
+        events.append(EventJson(e));
     const double perSecond = summary.elapsedSeconds > 0
                                  ? static_cast<double>(summary.samplesRead) / summary.elapsedSeconds
                                  : 0.0;
@@ -74,6 +89,7 @@ QJsonObject SidecarJson(const RecordingSummary &summary) {
         {QStringLiteral("bytes"), static_cast<double>(summary.bytes)},
         {QStringLiteral("endReason"), summary.endReason},
         {QStringLiteral("tests"), tests},
+        {QStringLiteral("events"), events},
         {QStringLiteral("parameters"), ParamSetJson(summary.parameters, summary.startedUtc)},
     };
 }

@@ -2,7 +2,7 @@
 // samples and how the recording went, with the parameter set in the parameter file's own
 // format. Written atomically, at the start and again at the end. "tests" lists the run the
 // recording started in and each Test seen while recording, with the words each sent and
-// the index of its first sample in the file.
+// the index of its first sample in the file; "events" lists the live writes.
 #pragma once
 
 #include "ParamFile.h"
@@ -28,6 +28,9 @@ QString SidecarPathFor(const QString &recordingPath);
 // A Test seen while recording; the first entry is the run the recording started in.
 struct RecordedTest {
     uint64_t firstSample = 0;
+    // Where in the file's sample column the Test's first sample lies: firstSample for a
+    // Test seen while recording, negative for the Test before the recording began.
+    int64_t testSample = 0;
     std::optional<QDateTime> seenUtc; // unset for the run the recording started in
     RunInfo run;
 };
@@ -37,6 +40,8 @@ struct RecordingSummary {
     RecordFileType type = RecordFileType::Csv;
     ParamSet parameters;
     std::vector<RecordedTest> tests;
+    // The live writes seen while recording, their samples counted in the file's column.
+    std::vector<StreamEvent> events;
     QDateTime startedUtc;
     std::optional<QDateTime> stoppedUtc;
     uint64_t samplesWritten = 0;

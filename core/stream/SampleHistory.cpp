@@ -69,6 +69,7 @@ void SampleHistory::Restart(const RunInfo &run) {
     run_ = run;
     keyFlip_ = run.format == SampleFormat::Signed16x2 ? 0x8000 : 0;
     lastCount_ = 0;
+    events_.clear();
     ++generation_;
 }
 

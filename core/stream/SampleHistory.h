@@ -34,6 +34,7 @@ public:
     // A new run: everything kept is dropped and its memory given back.
     void Restart(const RunInfo &run) override;
     void TickEnd(uint32_t count) override;
+    void Event(const StreamEvent &event) override { events_.push_back(event); }
     void StreamGone() override { stream_ = nullptr; }
 
     const RunInfo &Run() const { return run_; }
@@ -45,6 +46,8 @@ public:
     uint64_t Size() const { return end_ - Begin(); }
     // Counts every Restart, so a viewer can tell a new run from more of the same one.
     uint64_t Generation() const { return generation_; }
+    // The live writes of the run, oldest first (some may lie before Begin).
+    const std::vector<StreamEvent> &Events() const { return events_; }
     // What the board reported waiting at the end of the last poll tick.
     uint32_t LastCount() const { return lastCount_; }
     // Memory held for samples and pyramid.
@@ -113,6 +116,7 @@ private:
     uint32_t reference_[2] = {}; // keys the sums are taken about, against cancellation
     bool haveReference_ = false;
     SampleStream *stream_ = nullptr;
+    std::vector<StreamEvent> events_;
 };
 
 template <class F>

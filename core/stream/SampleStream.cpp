@@ -49,4 +49,11 @@ void SampleStream::EndTick(uint32_t count) {
         sink->TickEnd(count);
 }
 
+void SampleStream::AddEvent(StreamEvent event) {
+    event.sample = next_;
+    const auto sinks = sinks_;
+    for (SampleSink *sink : sinks)
+        sink->Event(event);
+}
+
 } // namespace tornavex

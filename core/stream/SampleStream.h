@@ -27,6 +27,17 @@ struct RunInfo {
     SampleFormat format = SampleFormat::Signed16x2;
 };
 
+// A live write to the running board, between two ticks: it takes effect before the sample
+// with index `sample`, the next one to be read when it was written.
+struct StreamEvent {
+    uint64_t sample = 0;
+    int row = 0;
+    QString name; // the row's name
+    uint32_t oldWord = 0;
+    uint32_t newWord = 0;
+    QString text; // e.g. "Kp1 0.004 → 0.006"
+};
+
 class SampleSink {
 public:
     virtual ~SampleSink() = default;
@@ -36,6 +47,8 @@ public:
     virtual void Restart(const RunInfo &run) { (void)run; }
     // A poll tick is over; count is what the board reported waiting.
     virtual void TickEnd(uint32_t count) { (void)count; }
+    // A live write went to the board (its sample is the stream's Next()).
+    virtual void Event(const StreamEvent &event) { (void)event; }
     // The stream is going away before the sink: forget it, don't detach later.
     virtual void StreamGone() {}
 };
@@ -61,6 +74,8 @@ public:
     uint64_t Next() const { return next_; }
     void Feed(std::span<const uint32_t> words);
     void EndTick(uint32_t count);
+    // Tells every sink of a live write, placed before the next sample.
+    void AddEvent(StreamEvent event);
 
     // Scratch space for a tick's reads, kept between ticks.
     std::vector<uint32_t> &Buffer() { return buffer_; }

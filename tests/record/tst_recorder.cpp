@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QtEndian>
 
 #include <atomic>
 #include <csignal>
@@ -88,6 +89,8 @@ private slots:
             QCOMPARE(sound.rate, 1000);
             QCOMPARE(sound.channels, ChannelCount(format));
             QCOMPARE(CheckSoundFrames(sound, format, total), QString());
+            if (RecordFileTypeOf(path) == RecordFileType::Wav)
+                CheckPlainWav(path, total, ChannelCount(format));
         }
 
         const QJsonObject sidecar = ReadJson(SidecarPathFor(path));
@@ -352,6 +355,39 @@ private slots:
 private:
     // The file loads with Python's csv module as documented: header first, "#" lines
     // skipped, every field of the type its column says.
+    // Under 4 GiB a WAV is plain RIFF PCM, format tag 1, with exact sizes, and the standard
+    // library's wave module opens it.
+    void CheckPlainWav(const QString &path, uint64_t total, int channels) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        auto le32 = [&](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+        QCOMPARE(bytes.left(4), QByteArray("RIFF"));
+        QCOMPARE(qsizetype(le32(4)), bytes.size() - 8);
+        const qsizetype fmt = bytes.indexOf("fmt ");
+        QVERIFY(fmt > 0);
+        QCOMPARE(le32(fmt + 4), 16u);
+        QCOMPARE(qFromLittleEndian<quint16>(bytes.constData() + fmt + 8), quint16(1));
+        const qsizetype data = bytes.indexOf("data", fmt);
+        QVERIFY(data > 0);
+        QCOMPARE(qsizetype(le32(data + 4)), bytes.size() - data - 8);
+
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            return;
+        QProcess process;
+        process.start(python, {QStringLiteral("-c"),
+                               QStringLiteral("import sys, wave\n"
+                                              "w = wave.open(sys.argv[1])\n"
+                                              "print(w.getnframes(), w.getnchannels(), "
+                                              "w.getframerate())\n"),
+                               path});
+        QVERIFY(process.waitForFinished(60000));
+        QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+        QCOMPARE(process.readAllStandardOutput().trimmed(),
+                 QStringLiteral("%1 %2 1000").arg(total).arg(channels).toLatin1());
+    }
+
     void CheckWithPython(const QString &path, uint64_t total) {
         const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
         if (python.isEmpty())
