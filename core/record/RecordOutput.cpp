@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,9 +50,22 @@ RecordOutput::RecordOutput(const QString &path, OutputKind kind)
     : path_(path), nativePath_(QFile::encodeName(path).toStdString()), kind_(kind) {
     if (kind_ == OutputKind::Pipe)
         return;
-    fd_ = ::open(nativePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Emptied only once it is ours: a file another recording writes (in this process or
+    // another, the window's or the command line's) holds an advisory lock and is left whole.
+    fd_ = ::open(nativePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0)
         throw RecordError(SystemReason(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        Close();
+        throw RecordError(error == EWOULDBLOCK ? QStringLiteral("Another recording is writing it")
+                                               : SystemReason(error));
+    }
+    if (::ftruncate(fd_, 0) != 0) {
+        const int error = errno;
+        Close();
+        throw RecordError(SystemReason(error));
+    }
 }
 
 RecordOutput::~RecordOutput() {

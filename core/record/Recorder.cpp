@@ -56,6 +56,16 @@ Recorder::Recorder(SampleStream &stream, const QString &path, const ParamSet &pa
         const OutputKind kind = CheckOutputPath(path);
         if (const QString why = Unrecordable(type_, run, kind); !why.isEmpty())
             throw RecordError(why);
+        // Both targets are checked before either is touched: a sidecar that can't be
+        // written must not cost the file of its name an earlier recording.
+        const QString sidecar = SidecarPathFor(path);
+        try {
+            if (CheckOutputPath(sidecar) != OutputKind::NewOrRegular)
+                throw RecordError(QStringLiteral("It is a named pipe"));
+        } catch (const RecordError &e) {
+            throw RecordError(QStringLiteral("its sidecar %1 can't be written: %2")
+                                  .arg(Named(sidecar), e.Text().toLower()));
+        }
         output_ = std::make_unique<RecordOutput>(path, kind);
         output_->StallLimit = options_.pipeStallLimit;
     } catch (const RecordError &e) {

@@ -189,21 +189,57 @@ private slots:
         QVERIFY(ReadJson(SidecarPathFor(path)).value(u"endReason").toString().contains(reason));
     }
 
-    // A sidecar that can't be written (here a folder has its name) ends the recording and
-    // says which file and why.
+    // A sidecar that can't be written (here a folder has its name) refuses the recording
+    // before anything is written: an earlier recording of that name stays whole.
     void sidecarRefused() {
         const QString path = dir_.filePath(QStringLiteral("blocked.csv"));
         QVERIFY(QDir(dir_.path()).mkpath(QFileInfo(SidecarPathFor(path)).fileName()));
+        {
+            QFile earlier(path);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier recording\n");
+        }
         SampleStream stream;
         stream.Restart(TestRun(SampleFormat::Signed16x2));
-        Recorder recorder(stream, path, DefaultParamSet(u"."));
-        Feed(stream, 0, 100);
-        QTRY_VERIFY(recorder.Ended());
+        QString message;
+        try {
+            Recorder recorder(stream, path, DefaultParamSet(u"."));
+        } catch (const RecordError &e) {
+            message = e.Text();
+        }
+        QVERIFY2(message.contains(QStringLiteral("\"blocked.csv\"")) &&
+                     message.contains(QStringLiteral("\"blocked.csv.json\"")) &&
+                     message.contains(QStringLiteral("folder")),
+                 qPrintable(message));
+        QCOMPARE(QFileInfo(path).size(), qint64(21));
+    }
+
+    // A file another recording writes is refused before it is emptied; the first goes on.
+    void secondRecordingToTheSameFileIsRefused() {
+        const QString path = dir_.filePath(QStringLiteral("twice.csv"));
+        SampleStream first, second;
+        first.Restart(TestRun(SampleFormat::Signed16x2));
+        second.Restart(TestRun(SampleFormat::Signed16x2));
+        Recorder recorder(first, path, DefaultParamSet(u"."));
+        Feed(first, 0, 1000);
+        QString message;
+        try {
+            Recorder again(second, path, DefaultParamSet(u"."));
+        } catch (const RecordError &e) {
+            message = e.Text();
+        }
+        QVERIFY2(message.contains(QStringLiteral("Another recording is writing it")),
+                 qPrintable(message));
+        Feed(first, 1000, 500);
         recorder.Stop();
-        QVERIFY2(recorder.Failure().contains(QStringLiteral("\"blocked.csv\"")) &&
-                     recorder.Failure().contains(QStringLiteral("\"blocked.csv.json\"")),
-                 qPrintable(recorder.Failure()));
-        QCOMPARE(recorder.Stats().samplesWritten, uint64_t{0});
+        QCOMPARE(recorder.Failure(), QString());
+        const CsvFile csv = ReadCsv(path);
+        QCOMPARE(CheckCsvRows(csv, SampleFormat::Signed16x2, 1000.0), QString());
+        QCOMPARE(csv.rows.size(), size_t{1500});
+        // Once it is done, the name is free again.
+        Recorder after(second, path, DefaultParamSet(u"."));
+        after.Stop();
+        QCOMPARE(after.Failure(), QString());
     }
 
     // Started before the first Test: no time until that Test gives the rate.
