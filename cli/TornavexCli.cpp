@@ -12,7 +12,8 @@ namespace {
 
 std::atomic<bool> Interrupted{false};
 
-// The first Ctrl+C or TERM ends a test in order, its files whole; a second one kills.
+// The first Ctrl+C, TERM or HUP (a closed terminal) ends a test in order, its files whole;
+// a second one kills.
 void Interrupt(int) {
     Interrupted.store(true);
 }
@@ -24,6 +25,11 @@ void CatchInterrupts() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    // A closed pipe or a file-size limit fails the write that meets it, which is reported,
+    // instead of killing the run before its files are complete.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace
@@ -38,5 +44,13 @@ int main(int argc, char *argv[]) {
     static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
     env.interrupted = &Interrupted;
     CatchInterrupts();
-    return tornavex::cli::RunCli(QCoreApplication::arguments(), out, err, env);
+    const int code = tornavex::cli::RunCli(QCoreApplication::arguments(), out, err, env);
+    out.flush();
+    if (out.status() != QTextStream::Ok || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        err << "tornavex-cli: the summary could not be written to standard output (closed "
+               "early?)\n";
+        err.flush();
+        return code == 0 ? 1 : code;
+    }
+    return code;
 }
