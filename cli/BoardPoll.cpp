@@ -58,13 +58,14 @@ PollClock::duration PollTogether(std::vector<std::unique_ptr<PolledBoard>> &boar
                 if (got > 0)
                     lastSample[k] = tick;
             }
+            const bool over = board.tick && board.tick(count);
             if (board.health) {
                 if (auto problem = board.health()) {
                     board.failure = *problem;
                     continue;
                 }
             }
-            if (plan.samples && board.read >= *plan.samples) {
+            if (over || (plan.samples && board.read >= *plan.samples)) {
                 board.finished = true;
                 continue;
             }

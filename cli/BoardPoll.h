@@ -26,13 +26,17 @@ struct PolledBoard {
     // Set when the board fails; it is polled no more, the others go on.
     std::optional<QString> failure;
     bool finished = false;
+    // Told after every tick's reads, with the count the tick read whatever it was; true ends
+    // this board's run as finished (a step run that is done).
+    std::function<bool(uint32_t count)> tick;
     // Asked after every tick; a message ends this board's run (a recording's disk).
     std::function<std::optional<QString>()> health;
 };
 
 struct PollPlan {
-    std::optional<uint64_t> samples;                           // exactly this many per board
-    std::optional<PollClock::duration> duration;               // or for this long
+    std::optional<uint64_t> samples;             // exactly this many per board
+    std::optional<PollClock::duration> duration; // or for this long
+    // Neither: until every board's tick hook has finished it, or it failed.
     PollClock::duration stallLimit = std::chrono::seconds(10); // no sample for this long fails
     PollBudget budget;
 };
@@ -43,8 +47,8 @@ struct PollProgress {
     int boards;    // still running
 };
 
-// Polls until every board has its samples, failed, or the duration is over. Returns the
-// time from the start to the last tick.
+// Polls until every board has its samples, is finished, failed, or the duration is over.
+// Returns the time from the start to the last tick.
 PollClock::duration PollTogether(std::vector<std::unique_ptr<PolledBoard>> &boards,
                                  const PollPlan &plan, const Environment &env,
                                  const std::function<void(const PollProgress &)> &progress);

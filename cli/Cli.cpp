@@ -18,6 +18,9 @@ QString Overview() {
         "  list [--json]                  the boards, as the console's device list shows them\n"
         "  test (--seconds S | --samples N) [options]\n"
         "                                 load the parameter set, start, poll and summarise\n"
+        "  step --board N --channel 1|2 --low TEXT --high TEXT --dwell S --edges N [options]\n"
+        "                                 load as test does, then step a reference and measure\n"
+        "                                 each edge beside the twin's prediction\n"
         "  params show|check|diff FILE [FILE2]\n"
         "                                 print, check or compare parameter sets\n"
         "  response [options]             the filter responses as CSV\n"
@@ -77,6 +80,8 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = ListCommand(rest, ctx);
     } else if (command == u"test") {
         code = TestCommand(rest, ctx);
+    } else if (command == u"step") {
+        code = StepCommand(rest, ctx);
     } else if (command == u"params") {
         code = ParamsCommand(rest, ctx);
     } else if (command == u"response") {

@@ -4,6 +4,7 @@
 #include "NumberRules.h"
 #include "ParamFile.h"
 #include "StepResponse.h"
+#include "TestOptions.h"
 
 #include <QLocale>
 
@@ -25,6 +26,7 @@ struct InputOptions {
     QCommandLineOption params{QStringLiteral("params"),
                               QStringLiteral("A saved parameter set (default: defaults)."),
                               QStringLiteral("FILE")};
+    QCommandLineOption set = LoadOptions::SetOption();
     QCommandLineOption rate{QStringLiteral("rate"),
                             QStringLiteral("Rate in hertz (default: the set's)."),
                             QStringLiteral("HZ")};
@@ -45,6 +47,13 @@ AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options,
         in.set = std::move(load.set);
     } else {
         in.set = DefaultParamSet(separator);
+    }
+    // Rows typed as test types them; one that does not read is refused, not left as it was.
+    if (auto bad = ApplySetOptions(*in.set, parser.values(options.set), ctx);
+        bad || (bad = ReportInvalidEntries(*in.set, ctx))) {
+        in.exitCode = *bad;
+        in.set.reset();
+        return in;
     }
     const QString rateText = parser.isSet(rate) ? parser.value(rate) : in.set->rate;
     const auto value = ReadDecimal(rateText, in.set->separator);
@@ -112,9 +121,11 @@ int ResponseCommand(const QStringList &args, Context &ctx) {
     const QCommandLineOption points(QStringLiteral("points"),
                                     QStringLiteral("Frequencies on the grid (default 801)."),
                                     QStringLiteral("N"), QStringLiteral("801"));
-    parser.addOptions({input.params, input.rate, points});
-    if (auto done = Parse(parser, args,
-                          QStringLiteral("response [--params FILE] [--rate HZ] [--points N]"), ctx))
+    parser.addOptions({input.params, input.set, input.rate, points});
+    if (auto done = Parse(
+            parser, args,
+            QStringLiteral("response [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--points N]"),
+            ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return Fail(ctx, ExitUsage, QStringLiteral("response takes no arguments"));
@@ -157,9 +168,11 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
         QStringLiteral("steps"),
         QStringLiteral("Samples to run, up to %1 (default 2000).").arg(MaxSimulationSteps),
         QStringLiteral("N"), QStringLiteral("2000"));
-    parser.addOptions({input.params, input.rate, steps});
-    if (auto done = Parse(parser, args,
-                          QStringLiteral("simulate [--params FILE] [--rate HZ] [--steps N]"), ctx))
+    parser.addOptions({input.params, input.set, input.rate, steps});
+    if (auto done = Parse(
+            parser, args,
+            QStringLiteral("simulate [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--steps N]"),
+            ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return Fail(ctx, ExitUsage, QStringLiteral("simulate takes no arguments"));

@@ -1,12 +1,8 @@
 // test: load the set into one board or all, start, poll them together, summarise each.
-#include "BoardPoll.h"
+#include "BoardRun.h"
 #include "Commands.h"
-#include "Devices.h"
 #include "NumberRules.h"
-#include "Recorder.h"
 #include "RunSummary.h"
-#include "TestOptions.h"
-#include "TestSequence.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,13 +13,6 @@
 namespace tornavex::cli {
 
 namespace {
-
-struct BoardJob {
-    BoardEntry entry;
-    std::unique_ptr<RunSummary> summary;
-    QString recordPath;
-    std::unique_ptr<Recorder> recorder;
-};
 
 double Seconds(PollClock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -52,10 +41,11 @@ QJsonValue Optional(const std::optional<double> &value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject BoardJson(const BoardJob &job, const PolledBoard &board, double seconds) {
+QJsonObject BoardJson(const BoardJob &job, const RunSummary &summary, const PolledBoard &board,
+                      double seconds) {
     QJsonArray channels;
     int number = 1;
-    for (const Measurement &c : job.summary->Channels()) {
+    for (const Measurement &c : summary.Channels()) {
         // The regular oscillation the run ends in, beside the whole run's figures.
         const QJsonValue regular =
             c.frequencyHz
@@ -89,8 +79,8 @@ QJsonObject BoardJson(const BoardJob &job, const PolledBoard &board, double seco
         {QStringLiteral("channels"), channels}};
 }
 
-void WriteBoardText(QTextStream &out, const BoardJob &job, const PolledBoard &board,
-                    double seconds) {
+void WriteBoardText(QTextStream &out, const BoardJob &job, const RunSummary &summary,
+                    const PolledBoard &board, double seconds) {
     out << job.entry.text << '\n';
     if (board.failure)
         out << "  FAILED: " << *board.failure << '\n';
@@ -109,7 +99,7 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const PolledBoard &bo
         << "rms" << qSetFieldWidth(0)
         << "  frequency (Hz), periods, peak-peak of the regular part\n";
     int number = 1;
-    for (const Measurement &c : job.summary->Channels()) {
+    for (const Measurement &c : summary.Channels()) {
         out << "  " << qSetFieldWidth(7) << Qt::left << number++ << qSetFieldWidth(11) << Qt::right
             << c.count << QString::number(c.mean, 'g', 6) << Number(c.min) << Number(c.max)
             << Number(c.peakToPeak) << QString::number(c.rms, 'g', 6) << qSetFieldWidth(0) << "  "
@@ -131,83 +121,17 @@ int TestCommand(const QStringList &args, Context &ctx) {
         return read.exitCode;
     const TestOptions &o = *read.options;
 
-    const QList<BoardEntry> listed = ListBoards();
-    std::vector<int64_t> devices;
-    if (o.allBoards) {
-        for (qsizetype k = 0; k < listed.size(); ++k)
-            devices.push_back(k);
-        if (devices.empty())
-            return Fail(ctx, ExitFailure, QStringLiteral("the board library lists no board"));
-    } else {
-        if (o.board >= listed.size())
-            return Fail(
-                ctx, ExitInvalid,
-                listed.isEmpty()
-                    ? QStringLiteral("--board %1: the board library lists no board").arg(o.board)
-                    : QStringLiteral("--board %1: the board library lists boards 0 to %2")
-                          .arg(o.board)
-                          .arg(listed.size() - 1));
-        devices.push_back(o.board);
+    BoardRuns runs;
+    if (auto code = PrepareBoards(o, ctx, runs))
+        return *code;
+    std::vector<std::unique_ptr<PolledBoard>> &boards = runs.boards;
+    // Each board's summary, attached before its recording.
+    std::vector<std::unique_ptr<RunSummary>> summaries;
+    for (auto &board : boards) {
+        summaries.push_back(std::make_unique<RunSummary>(o.format, o.rateHz));
+        board->stream.Attach(summaries.back().get());
     }
-
-    std::array<TRegEntry, RegCount> table{};
-    RunInfo run;
-    run.rateHz = o.rateHz;
-    run.startCommand = o.start;
-    run.words.emplace();
-    run.format = o.format;
-    for (int row = 0; row < RegCount; ++row) {
-        table[row] = TRegEntry{RegTable[row].Name, o.set.words[row]};
-        (*run.words)[row] = o.set.words[row];
-    }
-
-    std::vector<BoardJob> jobs;
-    std::vector<std::unique_ptr<PolledBoard>> boards;
-    for (int64_t device : devices) {
-        BoardJob job{listed[device], std::make_unique<RunSummary>(o.format, o.rateHz), {}, {}};
-        auto board = std::make_unique<PolledBoard>();
-        board->device = device;
-        RunInfo boardRun = run;
-        boardRun.device = device;
-        boardRun.boardText = job.entry.text;
-        boardRun.deviceId = job.entry.id;
-        board->stream.Restart(std::move(boardRun));
-        board->stream.Attach(job.summary.get());
-        jobs.push_back(std::move(job));
-        boards.push_back(std::move(board));
-    }
-
-    // Recordings first: a board whose file can't be made is not loaded at all.
-    if (!o.record.isEmpty()) {
-        for (size_t k = 0; k < boards.size(); ++k) {
-            PolledBoard &board = *boards[k];
-            BoardJob &job = jobs[k];
-            job.recordPath = o.allBoards ? BoardRecordPath(o.record, board.device) : o.record;
-            try {
-                job.recorder = std::make_unique<Recorder>(board.stream, job.recordPath, o.set);
-                Recorder *recorder = job.recorder.get();
-                board.health = [recorder]() -> std::optional<QString> {
-                    if (recorder->Ended())
-                        return recorder->Failure();
-                    return std::nullopt;
-                };
-            } catch (const RecordError &e) {
-                board.failure = e.Text();
-            }
-        }
-    }
-
-    // One after another, each exactly as the console's Test loads its board. A board that
-    // refuses the rate runs at one nobody asked for: it fails before a sample is read.
-    for (auto &board : boards)
-        if (!board->failure)
-            if (const uint32_t status =
-                    LoadAndStart(board->device, o.rateHz, o.start, table,
-                                 ctx.env.pause ? ctx.env.pause : &PauseOneMillisecond);
-                status != 0)
-                board->failure = QStringLiteral("%1 (ADC_SetRate status %2)")
-                                     .arg(RateRefusalText(o.rateHz))
-                                     .arg(status);
+    StartBoards(runs, o, ctx.env);
 
     PollPlan plan;
     plan.samples = o.samples;
@@ -224,14 +148,7 @@ int TestCommand(const QStringList &args, Context &ctx) {
     if (showProgress)
         ctx.err << '\n';
 
-    for (size_t k = 0; k < boards.size(); ++k) {
-        if (!jobs[k].recorder)
-            continue;
-        jobs[k].recorder->Stop();
-        const QString failure = jobs[k].recorder->Failure();
-        if (!failure.isEmpty() && !boards[k]->failure)
-            boards[k]->failure = failure;
-    }
+    StopRecordings(runs);
 
     const double seconds = Seconds(elapsed);
     bool failed = false;
@@ -243,10 +160,10 @@ int TestCommand(const QStringList &args, Context &ctx) {
             ctx.err << "tornavex-cli: board " << board.device << ": " << *board.failure << '\n';
         }
         if (o.json)
-            boardsJson.append(BoardJson(jobs[k], board, seconds));
+            boardsJson.append(BoardJson(runs.jobs[k], *summaries[k], board, seconds));
         else
-            WriteBoardText(ctx.out, jobs[k], board, seconds);
-        boards[k]->stream.Detach(jobs[k].summary.get());
+            WriteBoardText(ctx.out, runs.jobs[k], *summaries[k], board, seconds);
+        boards[k]->stream.Detach(summaries[k].get());
     }
     if (o.json) {
         const QJsonObject root{{QStringLiteral("rateHz"), o.rateHz},

@@ -29,6 +29,12 @@ QString FormatKeys() {
 
 } // namespace
 
+QCommandLineOption LoadOptions::SetOption() {
+    return {QStringLiteral("set"),
+            QStringLiteral("Types TEXT into a row, named by its number or its name; repeatable."),
+            QStringLiteral("ROW=TEXT")};
+}
+
 QString BoardRecordPath(const QString &path, int64_t board) {
     const QFileInfo info(path);
     const QString suffix = info.suffix();
@@ -38,162 +44,164 @@ QString BoardRecordPath(const QString &path, int64_t board) {
     return path.left(path.size() - suffix.size()) + index + u'.' + suffix;
 }
 
-TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Loads the parameter set into the board exactly as the console's Test does, starts "
-        "acquisition, polls every 100 ms and prints a summary per channel."));
-    const QCommandLineOption board(QStringLiteral("board"),
-                                   QStringLiteral("The board's index, or all (default 0)."),
-                                   QStringLiteral("N|all"), QStringLiteral("0"));
-    const QCommandLineOption params(QStringLiteral("params"),
-                                    QStringLiteral("Starts from a saved parameter set."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption set(
-        QStringLiteral("set"),
-        QStringLiteral("Types TEXT into a row, named by its number or its name; repeatable."),
-        QStringLiteral("ROW=TEXT"));
-    const QCommandLineOption rate(QStringLiteral("rate"),
-                                  QStringLiteral("A/D rate in hertz (default 10)."),
-                                  QStringLiteral("HZ"));
-    const QCommandLineOption start(QStringLiteral("start"),
-                                   QStringLiteral("A/D start command (default 3E0FF)."),
-                                   QStringLiteral("HEX"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"),
-                                     QStringLiteral("Polls for S seconds."), QStringLiteral("S"));
-    const QCommandLineOption samples(
-        QStringLiteral("samples"),
-        QStringLiteral("Reads exactly N samples per board; the rest stay on the board."),
-        QStringLiteral("N"));
-    const QCommandLineOption record(
-        QStringLiteral("record"),
-        QStringLiteral("Records every sample (.csv, .wav, .flac); with --board all the "
-                       "board's index goes before the extension."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption format(
-        QStringLiteral("format"),
-        QStringLiteral("Sample format: %1 (default s16x2).").arg(FormatKeys()),
-        QStringLiteral("NAME"), QStringLiteral("s16x2"));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("Writes the summary as JSON."));
-    const QCommandLineOption quiet(QStringLiteral("quiet"),
-                                   QStringLiteral("No progress bar, even on a terminal."));
-    parser.addOptions(
-        {board, params, set, rate, start, seconds, samples, record, format, json, quiet});
-
-    TestOptionsRead result;
-    if (auto done = Parse(parser, args, Usage, ctx)) {
-        result.exitCode = *done;
-        return result;
-    }
-    auto usage = [&](const QString &message) {
-        result.exitCode = Fail(ctx, ExitUsage, message);
-        return result;
-    };
-    auto invalid = [&](const QString &message) {
-        result.exitCode = Fail(ctx, ExitInvalid, message);
-        return result;
-    };
-    if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("test takes no arguments, only options; see --help"));
-
-    TestOptions o;
-    const QString boardText = parser.value(board);
+std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const LoadOptions &options,
+                                    TestOptions &o, Context &ctx) {
+    const QString boardText = parser.value(options.board);
     if (boardText == u"all") {
         o.allBoards = true;
     } else {
         bool ok = false;
         o.board = boardText.toLongLong(&ok);
         if (!ok || o.board < 0)
-            return usage(
+            return Fail(
+                ctx, ExitUsage,
                 QStringLiteral("--board: \"%1\" is neither an index nor all").arg(boardText));
     }
-
-    if (parser.isSet(seconds) == parser.isSet(samples))
-        return usage(QStringLiteral("test needs exactly one of --seconds and --samples"));
-    if (parser.isSet(seconds)) {
-        bool ok = false;
-        const double s = QLocale::c().toDouble(parser.value(seconds), &ok);
-        if (!ok || !(s > 0) || !std::isfinite(s) || s > 1e7)
-            return usage(QStringLiteral("--seconds: \"%1\" is not a number of seconds above 0")
-                             .arg(parser.value(seconds)));
-        o.seconds = s;
-    } else {
-        bool ok = false;
-        const qulonglong n = parser.value(samples).toULongLong(&ok);
-        if (!ok || n == 0)
-            return usage(QStringLiteral("--samples: \"%1\" is not a whole number above 0")
-                             .arg(parser.value(samples)));
-        o.samples = n;
-    }
-    const auto sampleFormat = SampleFormatFromText(parser.value(format));
-    if (!sampleFormat)
-        return usage(QStringLiteral("--format: \"%1\" is not one of %2")
-                         .arg(parser.value(format), FormatKeys()));
-    o.format = *sampleFormat;
-    o.record = parser.value(record);
-    if (parser.isSet(record) && !RecordFileTypeOf(o.record))
-        return usage(
+    o.record = parser.value(options.record);
+    if (parser.isSet(options.record) && !RecordFileTypeOf(o.record))
+        return Fail(
+            ctx, ExitUsage,
             QStringLiteral("--record: \"%1\" does not end in .csv, .wav or .flac").arg(o.record));
-    o.json = parser.isSet(json);
-    o.quiet = parser.isSet(quiet);
+    o.json = parser.isSet(options.json);
+    return std::nullopt;
+}
 
+std::optional<int> ApplySetOptions(ParamSet &set, const QStringList &assignments, Context &ctx) {
+    for (const QString &assignment : assignments) {
+        const qsizetype equals = assignment.indexOf(u'=');
+        if (equals < 0)
+            return Fail(ctx, ExitUsage,
+                        QStringLiteral("--set: \"%1\" is not ROW=TEXT").arg(assignment));
+        const QString key = assignment.left(equals).trimmed();
+        const auto row = FindRow(key);
+        if (!row)
+            return Fail(ctx, ExitInvalid,
+                        QStringLiteral("--set: there is no row \"%1\" (a number from 0 to "
+                                       "55 or a row's name)")
+                            .arg(key));
+        ApplyRowText(set, *row, assignment.mid(equals + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx) {
+    const int invalidCount = CountInvalidEntries(set);
+    if (invalidCount == 0)
+        return std::nullopt;
+    ctx.err << InvalidEntryText(invalidCount) << '\n';
+    if (auto problem = HexProblem(set.start); !problem.isEmpty())
+        ctx.err << "  start \"" << set.start << "\": " << problem << '\n';
+    if (auto problem = DecimalProblem(set.rate, set.separator); !problem.isEmpty())
+        ctx.err << "  rate \"" << set.rate << "\": " << problem << '\n';
+    for (int row = 0; row < RegCount; ++row)
+        if (auto problem = RowTextProblem(row, set.texts[row], set.separator); !problem.isEmpty())
+            ctx.err << "  row " << row << " \"" << RegTable[row].Name << "\" \"" << set.texts[row]
+                    << "\": " << problem << '\n';
+    return ExitInvalid;
+}
+
+std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOptions &options,
+                                  TestOptions &o, Context &ctx) {
     // From here on the window's own rules, in its own decimal separator.
     const QString separator = QLocale::system().decimalPoint();
-    if (parser.isSet(params)) {
-        const QString path = parser.value(params);
+    if (parser.isSet(options.params)) {
+        const QString path = parser.value(options.params);
         ParamLoad load = ReadParamFile(path, separator);
         if (!load.set)
-            return invalid(OpenFailureText(path, load.problem));
+            return Fail(ctx, ExitInvalid, OpenFailureText(path, load.problem));
         o.set = std::move(*load.set);
     } else {
         o.set = DefaultParamSet(separator);
     }
-    for (const QString &assignment : parser.values(set)) {
-        const qsizetype equals = assignment.indexOf(u'=');
-        if (equals < 0)
-            return usage(QStringLiteral("--set: \"%1\" is not ROW=TEXT").arg(assignment));
-        const QString key = assignment.left(equals).trimmed();
-        const auto row = FindRow(key);
-        if (!row)
-            return invalid(QStringLiteral("--set: there is no row \"%1\" (a number from 0 to "
-                                          "55 or a row's name)")
-                               .arg(key));
-        ApplyRowText(o.set, *row, assignment.mid(equals + 1));
-    }
-    if (parser.isSet(rate))
-        o.set.rate = parser.value(rate);
-    if (parser.isSet(start))
-        o.set.start = parser.value(start);
-
-    const int invalidCount = CountInvalidEntries(o.set);
-    if (invalidCount > 0) {
-        // The console's warning, then what each field says, so a script's log shows why.
-        ctx.err << InvalidEntryText(invalidCount) << '\n';
-        if (auto problem = HexProblem(o.set.start); !problem.isEmpty())
-            ctx.err << "  start \"" << o.set.start << "\": " << problem << '\n';
-        if (auto problem = DecimalProblem(o.set.rate, o.set.separator); !problem.isEmpty())
-            ctx.err << "  rate \"" << o.set.rate << "\": " << problem << '\n';
-        for (int row = 0; row < RegCount; ++row)
-            if (auto problem = RowTextProblem(row, o.set.texts[row], o.set.separator);
-                !problem.isEmpty())
-                ctx.err << "  row " << row << " \"" << RegTable[row].Name << "\" \""
-                        << o.set.texts[row] << "\": " << problem << '\n';
-        result.exitCode = ExitInvalid;
-        return result;
-    }
+    if (auto bad = ApplySetOptions(o.set, parser.values(options.set), ctx))
+        return bad;
+    if (parser.isSet(options.rate))
+        o.set.rate = parser.value(options.rate);
+    if (parser.isSet(options.start))
+        o.set.start = parser.value(options.start);
+    if (auto bad = ReportInvalidEntries(o.set, ctx))
+        return bad;
     try {
         o.rateHz = RateToDouble(*ReadDecimal(o.set.rate, o.set.separator));
     } catch (const std::overflow_error &e) {
-        return invalid(
+        return Fail(
+            ctx, ExitInvalid,
             QStringLiteral("rate \"%1\": %2").arg(o.set.rate, QString::fromLatin1(e.what())));
     }
     // The console sends what the field reads; a script gets a refusal before anything is
     // sent, since no board runs at a rate that is not a positive number.
     if (!std::isfinite(o.rateHz) || !(o.rateHz > 0))
-        return invalid(
+        return Fail(
+            ctx, ExitInvalid,
             QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(o.set.rate));
     o.start = *ReadHex(o.set.start);
+    return std::nullopt;
+}
+
+TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Loads the parameter set into the board exactly as the console's Test does, starts "
+        "acquisition, polls every 100 ms and prints a summary per channel."));
+    const LoadOptions load;
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("Polls for S seconds."), QStringLiteral("S"));
+    const QCommandLineOption samples(
+        QStringLiteral("samples"),
+        QStringLiteral("Reads exactly N samples per board; the rest stay on the board."),
+        QStringLiteral("N"));
+    const QCommandLineOption format(
+        QStringLiteral("format"),
+        QStringLiteral("Sample format: %1 (default s16x2).").arg(FormatKeys()),
+        QStringLiteral("NAME"), QStringLiteral("s16x2"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("No progress bar, even on a terminal."));
+    parser.addOptions({load.board, load.params, load.set, load.rate, load.start, seconds, samples,
+                       load.record, format, load.json, quiet});
+
+    TestOptionsRead result;
+    auto done = [&](int code) {
+        result.exitCode = code;
+        return result;
+    };
+    if (auto code = Parse(parser, args, Usage, ctx))
+        return done(*code);
+    if (!parser.positionalArguments().isEmpty())
+        return done(Fail(ctx, ExitUsage,
+                         QStringLiteral("test takes no arguments, only options; see --help")));
+
+    TestOptions o;
+    if (auto code = ReadBoardOptions(parser, load, o, ctx))
+        return done(*code);
+    if (parser.isSet(seconds) == parser.isSet(samples))
+        return done(Fail(ctx, ExitUsage,
+                         QStringLiteral("test needs exactly one of --seconds and --samples")));
+    if (parser.isSet(seconds)) {
+        bool ok = false;
+        const double s = QLocale::c().toDouble(parser.value(seconds), &ok);
+        if (!ok || !(s > 0) || !std::isfinite(s) || s > 1e7)
+            return done(Fail(ctx, ExitUsage,
+                             QStringLiteral("--seconds: \"%1\" is not a number of seconds above 0")
+                                 .arg(parser.value(seconds))));
+        o.seconds = s;
+    } else {
+        bool ok = false;
+        const qulonglong n = parser.value(samples).toULongLong(&ok);
+        if (!ok || n == 0)
+            return done(Fail(ctx, ExitUsage,
+                             QStringLiteral("--samples: \"%1\" is not a whole number above 0")
+                                 .arg(parser.value(samples))));
+        o.samples = n;
+    }
+    const auto sampleFormat = SampleFormatFromText(parser.value(format));
+    if (!sampleFormat)
+        return done(Fail(ctx, ExitUsage,
+                         QStringLiteral("--format: \"%1\" is not one of %2")
+                             .arg(parser.value(format), FormatKeys())));
+    o.format = *sampleFormat;
+    o.quiet = parser.isSet(quiet);
+    if (auto code = ReadSetOptions(parser, load, o, ctx))
+        return done(*code);
     result.options = std::move(o);
     return result;
 }

@@ -1,14 +1,18 @@
-// The test command's line, read and checked before any board is touched.
+// The command line of the commands that load a board (test, step), read and checked before
+// any board is touched; and the parameter-set options the analysis commands share with them.
 #pragma once
 
 #include "ParamFile.h"
 #include "SampleFormat.h"
 
+#include <QCommandLineOption>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+class QCommandLineParser;
 
 namespace tornavex::cli {
 
@@ -35,6 +39,47 @@ struct TestOptionsRead {
     int exitCode = 0;
 };
 TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx);
+
+// The options test and step both read.
+struct LoadOptions {
+    QCommandLineOption board{QStringLiteral("board"),
+                             QStringLiteral("The board's index, or all (default 0)."),
+                             QStringLiteral("N|all"), QStringLiteral("0")};
+    QCommandLineOption params{QStringLiteral("params"),
+                              QStringLiteral("Starts from a saved parameter set."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption set = SetOption();
+    QCommandLineOption rate{QStringLiteral("rate"),
+                            QStringLiteral("A/D rate in hertz (default 10)."),
+                            QStringLiteral("HZ")};
+    QCommandLineOption start{QStringLiteral("start"),
+                             QStringLiteral("A/D start command (default 3E0FF)."),
+                             QStringLiteral("HEX")};
+    QCommandLineOption record{
+        QStringLiteral("record"),
+        QStringLiteral("Records every sample (.csv, .wav, .flac); with --board all the "
+                       "board's index goes before the extension."),
+        QStringLiteral("FILE")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Writes the summary as JSON.")};
+
+    static QCommandLineOption SetOption();
+};
+
+// --board, --record and --json into o; an exit code (64) with the message on err when the
+// line is wrong. Nothing is read from files.
+std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const LoadOptions &options,
+                                    TestOptions &o, Context &ctx);
+// The set: --params or the defaults, each --set, --rate and --start, checked by the window's
+// rules, into o.set, o.rateHz and o.start; an exit code with the message on err otherwise.
+std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOptions &options,
+                                  TestOptions &o, Context &ctx);
+
+// Types each ROW=TEXT into set as the window's typing does: 64 for one without "=", 2 for a
+// row that does not exist.
+std::optional<int> ApplySetOptions(ParamSet &set, const QStringList &assignments, Context &ctx);
+// The console's warning for the fields that do not read, then what each one says, so a
+// script's log shows why; 2 when there are any.
+std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx);
 
 // FILE with the board's index before its extension: "run.csv" -> "run.2.csv".
 QString BoardRecordPath(const QString &path, int64_t board);

@@ -1,6 +1,6 @@
 // tornavex-cli against the recording fake: what reaches the board, in which order, and
 // what the tool prints and returns.
-#include "Cli.h"
+#include "CliRun.h"
 #include "FakeQuorlan.h"
 #include "ParamFile.h"
 #include "RegTable.h"
@@ -22,47 +22,6 @@ using fake::Fn;
 using tornavex::cli::Environment;
 
 namespace {
-
-struct Result {
-    int code;
-    QString out;
-    QString err;
-};
-
-// A clock that jumps to each tick at once, and resets that don't wait.
-struct FastClock {
-    tornavex::PollClock::time_point t{};
-    Environment Env() {
-        Environment env;
-        env.pause = [] {};
-        env.now = [this] { return t; };
-        env.waitUntil = [this](tornavex::PollClock::time_point when) { t = std::max(t, when); };
-        return env;
-    }
-};
-
-Result Cli(const QStringList &args, const Environment &env) {
-    QString out;
-    QString err;
-    QTextStream outStream(&out);
-    QTextStream errStream(&err);
-    const int code = tornavex::cli::RunCli(QStringList{QStringLiteral("tornavex-cli")} + args,
-                                           outStream, errStream, env);
-    return {code, out, err};
-}
-
-Result Cli(const QStringList &args) {
-    FastClock clock;
-    return Cli(args, clock.Env());
-}
-
-QJsonObject Json(const QString &text) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        qWarning() << "not JSON:" << error.errorString() << text;
-    return doc.object();
-}
 
 // The calls that change a board: resets, writes, the rate.
 std::vector<Call> Loads() {

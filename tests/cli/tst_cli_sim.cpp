@@ -1,5 +1,6 @@
 // tornavex-cli against the simulated board on a simulated clock: the loop's own oscillation
-// as the summary reports it, checked against the recording of the same run.
+// as the summary reports it, checked against the recording of the same run; and reference
+// steps measured beside the twin's prediction.
 #include "Cli.h"
 #include "SimControl.h"
 
@@ -96,6 +97,49 @@ private slots:
         QVERIFY(regular["periods"].toInt() >= int(counted * 2));
         QVERIFY(regular["peakPeak"].toDouble() > 0);
         QVERIFY(regular["peakPeak"].toDouble() <= ch1["peakPeak"].toDouble());
+    }
+
+    void stepsMeasuredBesideTheTwin_data() {
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<int>("code");
+        QTest::newRow("defaults settle") << "PID Control Kp1=0.004" << 0;
+        QTest::newRow("Kp1 0.04 oscillates") << "PID Control Kp1=0.04" << 1;
+    }
+    void stepsMeasuredBesideTheTwin() {
+        QFETCH(QString, set);
+        QFETCH(int, code);
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        tornavex::PollClock::time_point now{};
+        quorlan_sim::SetClock([&] { return std::chrono::nanoseconds(now.time_since_epoch()); });
+        tornavex::cli::Environment env;
+        env.pause = [] {};
+        env.now = [&] { return now; };
+        env.waitUntil = [&](tornavex::PollClock::time_point when) { now = std::max(now, when); };
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        const int exit = tornavex::cli::RunCli(
+            {"tornavex-cli", "step", "--board", "0", "--channel", "1", "--low", "0", "--high",
+             "4096", "--dwell", "1", "--edges", "4", "--rate", "1000", "--set", set, "--json"},
+            outStream, errStream, env);
+        quorlan_sim::ResetClock();
+        QCOMPARE(exit, code);
+        const QJsonArray edges = QJsonDocument::fromJson(out.toUtf8())["edges"].toArray();
+        QCOMPARE(edges.size(), 4);
+        if (code != 0) {
+            QVERIFY2(err.contains("edge 1 (rising) does not settle within its dwell"),
+                     qPrintable(err));
+            return;
+        }
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        for (const QJsonValue value : edges) {
+            const QJsonObject edge = value.toObject();
+            const bool rising = edge["direction"].toString() == u"rising";
+            QVERIFY(std::abs(edge["to"].toDouble() - (rising ? 4000 : 0)) < 5);
+            // Within one period of the loop's ringing: the sensor's noise decides which of
+            // its troughs is the last outside the band.
+            QVERIFY(std::abs(edge["settlingS"].toDouble() -
+                             edge["predicted"]["settlingS"].toDouble()) < 0.0125);
+        }
     }
 };
 

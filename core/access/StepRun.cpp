@@ -1,0 +1,249 @@
+#include "StepRun.h"
+
+#include "NumberRules.h"
+#include "RegTable.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+namespace tornavex {
+
+namespace {
+
+QString Number(double value) {
+    return QString::number(value, 'g', 6);
+}
+
+} // namespace
+
+uint64_t DwellSamples(double dwellSeconds, double rateHz) {
+    const double n = std::round(dwellSeconds * rateHz);
+    return n >= 1 ? (n < 1e18 ? uint64_t(n) : uint64_t(1e18)) : 1;
+}
+
+QString StepPlanProblem(const StepPlan &plan, std::optional<double> rateHz) {
+    if (plan.channel != 0 && plan.channel != 1)
+        return QStringLiteral("Channel %1 does not exist: a board has channels 1 and 2.")
+            .arg(plan.channel + 1);
+    if (plan.lowWord == plan.highWord)
+        return QStringLiteral("Low and high are the same word (0x%1): there is no step.")
+            .arg(HexText(plan.lowWord, 8));
+    if (!std::isfinite(plan.dwellSeconds))
+        return QStringLiteral("A dwell of %1 s is not a number of seconds.")
+            .arg(Number(plan.dwellSeconds));
+    if (!(plan.dwellSeconds >= MinDwellSeconds))
+        return QStringLiteral("A dwell of %1 s is under two poll ticks (%2 s).")
+            .arg(Number(plan.dwellSeconds), Number(MinDwellSeconds));
+    if (!(plan.dwellSeconds <= MaxDwellSeconds))
+        return QStringLiteral("A dwell of %1 s is over an hour.").arg(Number(plan.dwellSeconds));
+    if (plan.edges < 1 || plan.edges > MaxStepEdges)
+        return QStringLiteral("%1 edges is not from 1 to %2.").arg(plan.edges).arg(MaxStepEdges);
+    if (rateHz) {
+        const double samples = plan.dwellSeconds * *rateHz;
+        if (!(samples >= double(MinDwellSamples)))
+            return QStringLiteral("A dwell of %1 s at %2 Hz is %3 samples; a level needs at least "
+                                  "%4.")
+                .arg(Number(plan.dwellSeconds), Number(*rateHz), Number(samples))
+                .arg(MinDwellSamples);
+        if (!(samples <= double(MaxDwellSamples)))
+            return QStringLiteral("A dwell of %1 s at %2 Hz is %3 samples, more than the %4 a "
+                                  "level keeps; at this rate a dwell is at most %5 s.")
+                .arg(Number(plan.dwellSeconds), Number(*rateHz), Number(samples))
+                .arg(MaxDwellSamples)
+                .arg(Number(double(MaxDwellSamples) / *rateHz));
+    }
+    return {};
+}
+
+StepRun::StepRun(const StepPlan &plan, double rateHz, int64_t device, BoardWords &board,
+                 SampleStream &stream, const quorlan_model::ModelSettings &model)
+    : plan_(plan), rate_(rateHz), device_(device), board_(board), stream_(&stream), model_(model),
+      row_(ReferenceRow(plan.channel)), dwell_(DwellSamples(plan.dwellSeconds, rateHz)),
+      stallTicks_(int(std::ceil(StallSeconds() / PollTickSeconds - 1e-9))),
+      overlay_(dwell_, rateHz) {
+    // Every edge's place up front: no copying of thousands of results on the poll's thread.
+    edges_.reserve(size_t(std::clamp(plan.edges, 0, MaxStepEdges)));
+    stream.Attach(this);
+}
+
+StepRun::~StepRun() {
+    if (stream_ != nullptr)
+        stream_->Detach(this);
+}
+
+double StepRun::StallSeconds() const {
+    return std::max(1.0, 3.0 / rate_);
+}
+
+void StepRun::Tick(std::optional<uint32_t> count) {
+    CollectPredictions(false);
+    if (finished_ || done_ || failure_ || restarted_ || stream_ == nullptr)
+        return;
+    if (!board_.Known()) {
+        Fail(QStringLiteral("The board's words are no longer known (another board, or a Test)."));
+        return;
+    }
+    if (count && (*count == CountInvalid || *count == CountNotStarted)) {
+        Fail(QStringLiteral("The board stopped answering: its count register reads 0x%1%2.")
+                 .arg(HexText(*count, 8), *count == CountNotStarted
+                                              ? QStringLiteral(" (acquisition not started)")
+                                              : QString()));
+        return;
+    }
+    if (writes_ > 0) {
+        const uint64_t next = stream_->Next();
+        idleTicks_ = next == seenAtTick_ ? idleTicks_ + 1 : 0;
+        seenAtTick_ = next;
+        if (idleTicks_ >= stallTicks_) {
+            Fail(QStringLiteral("The board stopped answering: no samples for %1 s.")
+                     .arg(Number(idleTicks_ * PollTickSeconds)));
+            return;
+        }
+        if (next - levelStart_ < dwell_)
+            return;
+        EndLevel();
+        if (writes_ > plan_.edges) {
+            done_ = true;
+            return;
+        }
+    }
+    Write(writes_ % 2 == 0 ? plan_.lowWord : plan_.highWord);
+}
+
+void StepRun::Write(uint32_t word) {
+    const ParamWords before = board_.Words();
+    levelStart_ = seenAtTick_ = stream_->Next();
+    if (writes_ == 0)
+        lowAt_ = levelStart_;
+    writing_ = true;
+    board_.Write(device_, row_, word, *stream_);
+    writing_ = false;
+    levelOpen_ = true;
+    idleTicks_ = 0;
+    // The twin goes through what the board held before the level before: since its Test
+    // when the run began right after one, else settled.
+    EdgeHistory history{heldBefore_, std::nullopt};
+    if (writes_ == 1 && loadedAtStart_)
+        history.fromRestSamples = lowAt_;
+    heldBefore_ = before[size_t(row_)];
+    if (writes_++ == 0)
+        return;
+    EdgeResult e;
+    e.edge = writes_ - 1;
+    e.rising = word == plan_.highWord;
+    e.index = levelStart_;
+    e.fromWord = before[size_t(row_)];
+    e.toWord = word;
+    e.measured.from = e.measured.to = e.measured.final = levelFrom_;
+    edges_.push_back(e);
+    // On a thread of its own: the first prediction of a kind runs as many model steps as a
+    // few dwells, too long for the poll's thread at high rates. Cached, the rest are quick.
+    auto predict = [before, channel = plan_.channel, word, rate = rate_, dwell = dwell_,
+                    model = model_, history] {
+        return PredictEdge(before, channel, word, rate, dwell, model, history);
+    };
+    std::future<EdgeMeasures> prediction;
+    try {
+        prediction = std::async(std::launch::async, predict);
+    } catch (const std::system_error &) {
+        // No thread to be had: the edge is written already, so it is predicted at the end.
+        prediction = std::async(std::launch::deferred, predict);
+    }
+    pending_.emplace_back(edges_.size() - 1, std::move(prediction));
+}
+
+void StepRun::EndLevel() {
+    if (!levelOpen_)
+        return;
+    levelOpen_ = false;
+    if (writes_ >= 2) {
+        EdgeResult &e = edges_.back();
+        e.samples = level_.size();
+        e.measured = MeasureEdgeFrom(levelFrom_, level_, rate_);
+        overlay_.Add(e.edge, e.rising, e.measured, level_);
+        levelFrom_ = e.measured.to;
+    } else if (!level_.empty()) {
+        levelFrom_ = TailMean(level_);
+    }
+    level_.clear();
+}
+
+void StepRun::Fail(const QString &why) {
+    if (!failure_)
+        failure_ = why;
+}
+
+void StepRun::CollectPredictions(bool wait) {
+    std::erase_if(pending_, [&](auto &p) {
+        // A deferred one reads "deferred", never "ready": it runs when waited for.
+        if (!wait && p.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        EdgeResult &e = edges_[p.first];
+        e.predicted = p.second.get();
+        e.predictedKnown = true;
+        return true;
+    });
+}
+
+void StepRun::Finish(uint32_t restoreWord) {
+    if (finished_)
+        return;
+    EndLevel();
+    finished_ = true;
+    if (stream_ != nullptr && !restarted_ && writes_ > 0 && board_.Known()) {
+        writing_ = true;
+        board_.Write(device_, row_, restoreWord, *stream_);
+        writing_ = false;
+    }
+    CollectPredictions(true);
+    if (stream_ != nullptr)
+        stream_->Detach(this);
+    stream_ = nullptr;
+}
+
+void StepRun::Consume(uint64_t first, std::span<const uint32_t> words) {
+    if (!levelOpen_ || finished_)
+        return;
+    // Samples before the level's event belong to the level before, already measured.
+    const uint64_t skip =
+        first < levelStart_ ? std::min<uint64_t>(levelStart_ - first, words.size()) : 0;
+    // Two dwells at most: a poll that stalled for longer adds nothing to the measures' tail.
+    const uint64_t room = 2 * dwell_ - std::min<uint64_t>(level_.size(), 2 * dwell_);
+    const size_t n = size_t(std::min<uint64_t>(words.size() - skip, room));
+    const size_t at = level_.size();
+    level_.resize(at + n);
+    // The sensor codes are two's complement in both halves, whatever format the scope reads.
+    const int shift = plan_.channel == 0 ? 16 : 0;
+    const uint32_t *in = words.data() + skip;
+    int16_t *out = level_.data() + at;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = int16_t(uint16_t(in[i] >> shift));
+}
+
+void StepRun::Restart(const RunInfo &) {
+    if (finished_ || restarted_)
+        return;
+    EndLevel();
+    restarted_ = true;
+    if (!done_)
+        Fail(QStringLiteral("The run ended after %1 of %2 edges: the board was tested again or "
+                            "another board was chosen.")
+                 .arg(edges_.size())
+                 .arg(plan_.edges));
+}
+
+void StepRun::Event(const StreamEvent &event) {
+    if (writing_ || finished_ || event.row != row_)
+        return;
+    Fail(QStringLiteral("\"%1\" was written by something other than the run.").arg(event.name));
+}
+
+void StepRun::StreamGone() {
+    EndLevel();
+    stream_ = nullptr;
+    if (!done_ && !finished_)
+        Fail(QStringLiteral("The sample stream went away."));
+}
+
+} // namespace tornavex
