@@ -8,6 +8,7 @@
 #include "TestSequence.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -27,6 +28,8 @@ namespace tornavex {
 namespace {
 
 const QString FileFilter = QStringLiteral("Parameter sets (*.json);;All files (*)");
+// Okabe-Ito vermilion: a row whose word is not on the board yet.
+const QColor PendingColour(0xD5, 0x5E, 0x00);
 
 QString Separator() {
     return QLocale::system().decimalPoint();
@@ -71,6 +74,7 @@ void TMainForm::WatchParamFields() {
             Guarded([&] {
                 ShowRowState(row);
                 ShowParamsTitle();
+                ShowUnstableWarning();
             });
         });
         ShowRowState(row);
@@ -102,6 +106,20 @@ void TMainForm::ShowRowState(int row) {
     }
     if (changed)
         lines << QStringLiteral("Default %1").arg(ExactWordText(row, DefaultWord(row), separator));
+    // Apart from the bold of a changed default: the label's colour, vermilion against black,
+    // which every kind of colour vision tells apart by its lightness too.
+    const bool pending = Board.Known() && entry.Value != Board.Words()[size_t(row)];
+    if (entry.NameLabel->property("Pending").toBool() != pending) {
+        QPalette palette = entry.NameLabel->palette();
+        palette.setColor(QPalette::WindowText,
+                         pending ? PendingColour : QPalette().color(QPalette::WindowText));
+        entry.NameLabel->setPalette(palette);
+        entry.NameLabel->setProperty("Pending", pending);
+    }
+    if (pending)
+        lines << QStringLiteral("The board holds %1")
+                     .arg(ExactWordText(row, Board.Words()[size_t(row)], separator))
+              << QStringLiteral("Not on the board yet: Apply (F5) sends it");
     entry.ValueEdit->setToolTip(lines.join(u'\n'));
 }
 
@@ -160,6 +178,18 @@ bool TMainForm::OpenParamsFile(const QString &path) {
     return true;
 }
 
+bool TMainForm::WarnIfInvalid() {
+    const int invalid = InvalidEntryCount();
+    if (invalid == 0)
+        return false;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Invalid Entry"),
+                    InvalidEntryText(invalid), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("InvalidEntryBox"));
+    box.exec();
+    FocusFirstInvalid();
+    return true;
+}
+
 int TMainForm::InvalidEntryCount() const {
     int invalid = Valid(RateEdit) ? 0 : 1;
     invalid += Valid(StartEdit) ? 0 : 1;
@@ -185,14 +215,8 @@ void TMainForm::FocusFirstInvalid() {
 }
 
 bool TMainForm::SaveParamsFile(const QString &path) {
-    if (const int invalid = InvalidEntryCount(); invalid > 0) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Invalid Entry"),
-                        InvalidEntryText(invalid), QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("InvalidEntryBox"));
-        box.exec();
-        FocusFirstInvalid();
+    if (WarnIfInvalid())
         return false;
-    }
     const ParamSet set = CurrentParamSet();
     if (const QString reason = SaveParamFile(path, set); !reason.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot save parameters"),
@@ -207,8 +231,53 @@ bool TMainForm::SaveParamsFile(const QString &path) {
     return true;
 }
 
+bool TMainForm::HasUnsavedChanges() const {
+    return CurrentParamSet() !=
+           (ParamsPath.isEmpty() ? DefaultParamSet(Separator()) : ParamsOnFile);
+}
+
+bool TMainForm::MayReplaceFields() {
+    if (!HasUnsavedChanges())
+        return true;
+    const QString name =
+        ParamsPath.isEmpty() ? QStringLiteral("Untitled") : QFileInfo(ParamsPath).fileName();
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(AppTitle),
+                    QStringLiteral("Save changes to %1?").arg(name),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("SaveChangesBox"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Discard:
+        return true;
+    case QMessageBox::Save: {
+        QString path = ParamsPath;
+        if (path.isEmpty()) {
+            path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Parameters As"), {},
+                                                FileFilter);
+            if (path.isEmpty())
+                return false;
+            if (QFileInfo(path).suffix().isEmpty())
+                path += QStringLiteral(".json");
+        }
+        return SaveParamsFile(path);
+    }
+    default:
+        return false;
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent *event) {
+    Guarded([&] {
+        // Before any set was opened or saved the window closes as it always has.
+        if (!ParamsPath.isEmpty() && !MayReplaceFields())
+            event->ignore();
+    });
+}
+
 void TMainForm::OpenParamsActionClick() {
     Guarded([&] {
+        if (!MayReplaceFields())
+            return;
         const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open Parameters"),
                                                           QFileInfo(ParamsPath).path(), FileFilter);
         if (!path.isEmpty())
@@ -239,6 +308,12 @@ void TMainForm::SaveParamsAsActionClick() {
 
 void TMainForm::ResetParamsActionClick() {
     Guarded([&] {
+        // Unsaved work gets the save question; otherwise nothing is lost but the look.
+        if (HasUnsavedChanges()) {
+            if (MayReplaceFields())
+                ApplyParamSet(DefaultParamSet(Separator()));
+            return;
+        }
         QMessageBox box(QMessageBox::Question, QStringLiteral("Reset to Defaults"),
                         QStringLiteral("Put all 56 registers, the rate and the start command "
                                        "back to their defaults?"),
@@ -262,7 +337,12 @@ void TMainForm::dropEvent(QDropEvent *event) {
             return;
         event->acceptProposedAction();
         // After the drop has finished: the drag's source waits while a box is open.
-        QTimer::singleShot(0, this, [this, path] { Guarded([&] { OpenParamsFile(path); }); });
+        QTimer::singleShot(0, this, [this, path] {
+            Guarded([&] {
+                if (MayReplaceFields())
+                    OpenParamsFile(path);
+            });
+        });
     });
 }
 

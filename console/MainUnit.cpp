@@ -70,10 +70,12 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
 
     MenuBar = Named(new QMenuBar(this), "MenuBar");
     FileMenu = Named(MenuBar->addMenu(QStringLiteral("&File")), "FileMenu");
+    BoardMenu = Named(MenuBar->addMenu(QStringLiteral("&Board")), "BoardMenu");
     ViewMenu = Named(MenuBar->addMenu(QStringLiteral("&View")), "ViewMenu");
     HelpMenu = Named(MenuBar->addMenu(QStringLiteral("&Help")), "HelpMenu");
     CreateParamsActions();
     CreateRecordActions();
+    CreateBoardActions();
     CreateScopeAction();
     CreateResponseAction();
     CreateAboutAction();
@@ -125,12 +127,18 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     layout->addWidget(GroupBox2, 1);
     layout->addWidget(GroupBox3);
     layout->addWidget(GroupBox4);
+    // Hidden unless the fields would send an unstable set, so the designed layout holds.
+    layout->addWidget(UnstableLabel);
     layout->addWidget(Panel1);
 
     // activated, not currentIndexChanged: choosing from code must fire nothing.
     connect(DeviceCombo, &QComboBox::activated, this, &TMainForm::DeviceComboChange);
     connect(RateEdit, &QLineEdit::textChanged, this, &TMainForm::RateEditChange);
     connect(StartEdit, &QLineEdit::textChanged, this, &TMainForm::StartEditChange);
+    // After their own handlers: whether they still match what the last Test sent.
+    for (QLineEdit *edit : {RateEdit, StartEdit})
+        connect(edit, &QLineEdit::textChanged, this,
+                [this] { Guarded([&] { ShowBoardState(); }); });
     // toggled fires for a click and for a change of state from code, never otherwise.
     connect(PollCheck, &QCheckBox::toggled, this, &TMainForm::PollCheckClick);
     connect(PollTime, &QTimer::timeout, this, &TMainForm::PollTimeTimer);
@@ -237,9 +245,13 @@ QLineEdit *TMainForm::SenderEdit() const {
 void TMainForm::DeviceComboChange() {
     Guarded([&] {
         StopRecording();
+        EndStepRun();
         DataForm->ClearData();
         DataForm->DeviceIndex = SelectedDevice();
         DataForm->Stream.Restart(BoardRun());
+        // Another board: what it holds is not known until it is tested.
+        Board.Forget();
+        ShowBoardState();
     });
 }
 
@@ -288,26 +300,17 @@ void TMainForm::PollTimeTimer() {
             DataForm->raise();
         }
         const uint32_t count = PIO_In32(SelectedDevice(), CountOffset);
-        if (NothingToRead(count))
-            return;
-        DataForm->ReadSamples(count, TickBudget);
+        if (!NothingToRead(count))
+            DataForm->ReadSamples(count, TickBudget);
+        // A reference step run writes its next level at a tick's end, after the reads.
+        EndOfTick(count);
     });
 }
 
 void TMainForm::TestButtonClick() {
     Guarded([&] {
-        int invalid = Valid(RateEdit) ? 0 : 1;
-        invalid += Valid(StartEdit) ? 0 : 1;
-        for (const TRegEntry &entry : RegTable)
-            invalid += Valid(entry.ValueEdit) ? 0 : 1;
-        if (invalid > 0) {
-            QMessageBox box(QMessageBox::Warning, QStringLiteral("Invalid Entry"),
-                            InvalidEntryText(invalid), QMessageBox::Ok, this);
-            box.setObjectName(QStringLiteral("InvalidEntryBox"));
-            box.exec();
-            FocusFirstInvalid();
+        if (WarnIfInvalid())
             return;
-        }
         const int64_t device = SelectedDevice();
         const auto rate = ReadDecimal(RateEdit->text(), DecimalSeparator());
         const auto start = ReadHex(StartEdit->text());
@@ -315,15 +318,20 @@ void TMainForm::TestButtonClick() {
         if (!rate || !start)
             throw std::logic_error("An entry changed without being checked");
         const double rateHz = RateToDouble(*rate);
+        // A step run ends here without writing its row back: the Test loads every row.
+        Board.Forget();
+        EndStepRun();
         const uint32_t rateStatus =
             LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
         RunInfo run = BoardRun();
         (rateStatus == 0 ? run.rateHz : run.refusedRateHz) = rateHz;
         run.startCommand = *start;
-        run.words.emplace();
-        for (int row = 0; row < RegCount; ++row)
-            (*run.words)[row] = RegTable[row].Value;
+        run.words = WordsOf(RegTable);
+        Board.Loaded(*run.words);
+        TestRateText = RateEdit->text();
+        TestStartText = StartEdit->text();
         DataForm->Stream.Restart(std::move(run));
+        ShowBoardState();
         PollCheck->setChecked(true);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Devices.h"
+#include "LiveWrites.h"
 #include "ParamFile.h"
 #include "Poll.h"
 #include "Recorder.h"
@@ -27,6 +28,7 @@ namespace tornavex {
 
 class TResponseForm;
 class TScopeForm;
+class TStepForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -39,12 +41,14 @@ public:
 
     // The selected position widened with its sign; -1 with nothing selected.
     int64_t SelectedDevice() const;
-    // The validity state of an entry field.
+    // The validity state of an entry field, and setting it with its look.
     static bool Valid(const QLineEdit *edit);
+    static void SetValid(QLineEdit *edit, bool valid);
 
     // File, View, Help; its height comes out of the register box.
     QMenuBar *MenuBar;
     QMenu *FileMenu;
+    QMenu *BoardMenu;
     QMenu *ViewMenu;
     QMenu *HelpMenu;
 
@@ -104,8 +108,34 @@ public:
     bool OpenParamsFile(const QString &path);
     bool SaveParamsFile(const QString &path);
     int InvalidEntryCount() const;
+    // The fields differ from the set last opened or saved, or from the defaults before any.
+    bool HasUnsavedChanges() const;
+    // Asks "Save changes to NAME?" (Save, Discard, Cancel) when there are unsaved changes;
+    // true when the fields may be replaced.
+    bool MayReplaceFields();
     // Focus on the first invalid field in tab order, scrolled into view.
     void FocusFirstInvalid();
+
+    // Board -> Apply Changed Rows (F5), Revert Fields to Board, Step Reference... (F6), in
+    // MainBoard.cpp: live writes beside the Test, none unless asked for.
+    QAction *ApplyAction;
+    QAction *RevertAction;
+    QAction *StepAction;
+    // What the selected board holds: the words of its last Test and each live write since.
+    BoardWords Board;
+    // The rate and start command texts the last Test sent; Apply sends neither.
+    QString TestRateText, TestStartText;
+    // Red, above the Test panel, while the fields would send an unstable filter or controller.
+    QLabel *UnstableLabel;
+    TStepForm *StepForm = nullptr;
+    // Enables the board actions and marks the rows, rate and start that differ from it.
+    void ShowBoardState();
+    // Test's invalid-entry warning when any field is invalid; true when it was shown.
+    bool WarnIfInvalid();
+    // Ends a reference step run, if one goes on, writing its row's field back.
+    void EndStepRun();
+    // A tick's end, after its reads, with the count it found.
+    void EndOfTick(uint32_t count);
 
     // How long one tick may read samples.
     PollBudget TickBudget;
@@ -133,15 +163,18 @@ public slots:
     void RecordTimeTimer();
     void CloseRecordTimeTimer();
     void ShowRecordFailures(const QStringList &failures);
+    void ApplyActionClick();
+    void RevertActionClick();
+    void StepActionClick();
 
 protected:
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
     // The selected board's part of a run's description.
     RunInfo BoardRun() const;
-    static void SetValid(QLineEdit *edit, bool valid);
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
     void CreateResponseAction();
@@ -149,6 +182,8 @@ private:
     void CreateScopeForm();
     void CreateAboutAction();
     void CreateRecordActions();
+    void CreateBoardActions();
+    void ShowUnstableWarning();
     void WatchParamFields();
     void ShowRowState(int row);
     void ShowParamsTitle();

@@ -20,11 +20,15 @@ constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int Gap = 4;
 // Points this many pixels apart or more are each marked with a dot.
 constexpr int DotGap = 6;
+// A dashed series draws this many columns, then leaves as many out.
+constexpr int DashLength = 5;
 // A press this close to a cursor's line drags it.
 constexpr int CursorGrab = 4;
 const char *const CursorNames[] = {"C1", "C2"};
 // Reddish purple, apart from the channels' blue and orange for every kind of colour vision.
 const QColor CursorColour(0xCC, 0x79, 0xA7);
+// Bluish green for marks such as live writes.
+const QColor MarkerColour(0x00, 0x9E, 0x73);
 constexpr int TickLength = 4;
 // Keeps a log axis away from zero and from the end of the double range.
 constexpr double LogFloor = 1e-300;
@@ -145,6 +149,18 @@ void PlotView::SetNote(const QString &text) {
     if (note_ == text)
         return;
     note_ = text;
+    update();
+}
+
+void PlotView::SetMarkers(std::vector<PlotMarker> markers) {
+    markers_ = std::move(markers);
+    update();
+}
+
+void PlotView::SetSeriesDashed(int series, bool dashed) {
+    if (series < 0 || series >= SeriesCount())
+        return;
+    series_[series].dashed = dashed;
     update();
 }
 
@@ -363,6 +379,10 @@ void PlotView::Draw(QPainter &painter) {
             const int x = area.left() + i;
             const int top = yPixel(e.max), bottom = yPixel(e.min);
             const bool ends = Finite(e.first, e.last);
+            if (series_[s].dashed && (i / DashLength) % 2 == 1) {
+                havePrev = false;
+                continue;
+            }
             const int first = ends ? yPixel(e.first) : 0;
             if (havePrev) {
                 leastGap = std::min(leastGap, x - prevX);
@@ -401,6 +421,22 @@ void PlotView::Draw(QPainter &painter) {
             for (const QPoint &p : points)
                 painter.drawRect(p.x() - 1, p.y() - 1, 3, 3);
         painter.setBrush(Qt::NoBrush);
+    }
+    // Marks: dashed lines labelled beside their top, under the cursors.
+    for (const PlotMarker &m : markers_) {
+        if (!std::isfinite(m.x) || m.x < xLo_ || m.x > xHi_)
+            continue;
+        const int x = xPixel(m.x);
+        painter.setPen(QPen(MarkerColour, 0, Qt::DashLine));
+        painter.drawLine(x, area.top(), x, area.bottom());
+        if (m.label.isEmpty())
+            continue;
+        const int w = fm.horizontalAdvance(m.label) + 4;
+        const QRect tag(std::min(x + 2, area.right() - w), area.top() + fm.height() + 2, w,
+                        fm.height());
+        painter.fillRect(tag, palette().color(QPalette::Base));
+        painter.setPen(MarkerColour);
+        painter.drawText(tag, Qt::AlignCenter, m.label);
     }
     // The cursors: dashed lines named at their foot, over the traces.
     if (cursorsVisible_)

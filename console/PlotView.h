@@ -16,6 +16,12 @@
 
 namespace tornavex {
 
+// A labelled dashed vertical line at x, e.g. a live write in a stream of samples.
+struct PlotMarker {
+    double x = 0;
+    QString label;
+};
+
 class PlotView : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +67,11 @@ public:
     bool CursorsVisible() const { return cursorsVisible_; }
     void SetCursorX(int cursor, double x);
     double CursorX(int cursor) const;
+    // Marks drawn over the series; replaces the earlier ones.
+    void SetMarkers(std::vector<PlotMarker> markers);
+    // A dashed series, e.g. a prediction or a reference beside measured data.
+    void SetSeriesDashed(int series, bool dashed);
+
     // The x under the mouse while it is over the plot area.
     std::optional<double> HoverX() const;
 
@@ -101,6 +112,7 @@ private:
         QColor colour;
         bool visible = true;
         ColumnSource source;
+        bool dashed = false;
     };
     double XAt(double px, const QRect &area) const;
     // The cursor whose line is within a grab of pixel column px, or -1.
@@ -120,6 +132,7 @@ private:
     QPoint hover_;
     bool dragging_ = false;
     QPoint dragFrom_;
+    std::vector<PlotMarker> markers_;
     bool cursorsVisible_ = false;
     double cursorX_[2] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::quiet_NaN()};

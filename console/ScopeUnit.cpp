@@ -44,6 +44,9 @@ constexpr double PowerOnRate = 1000;
 constexpr uint64_t FrequencyScan = uint64_t{1} << 16;
 constexpr int FrameMs = 34;
 constexpr qint64 TableMs = 250;
+constexpr qint64 MessageMs = 5000;
+// A cursor placed this close to a live write's mark lands on it.
+constexpr int SnapPixels = 5;
 const char *const Columns[] = {"Mean", "Min", "Max", "Peak-peak", "RMS", "Frequency (Hz)"};
 const QString Dash = QStringLiteral("\u2014");
 
@@ -232,6 +235,12 @@ void TScopeForm::SetExtraStatus(const QString &text) {
     UpdateStatus();
 }
 
+void TScopeForm::ShowMessage(const QString &text) {
+    message_ = text;
+    messageAt_ = clock_.elapsed();
+    UpdateStatus();
+}
+
 double TScopeForm::SamplesPerX() const {
     return KnownRate(History.Run()).value_or(1.0);
 }
@@ -307,6 +316,7 @@ void TScopeForm::Redraw() {
     if (!PauseButton->isChecked())
         PlaceLiveRange(History.End());
     ScopeView->SetNote(PausedNote());
+    ShowEvents();
     ScopeView->update();
     drawnEnd_ = History.End();
     drawnGeneration_ = History.Generation();
@@ -371,6 +381,8 @@ void TScopeForm::UpdateTable() {
 void TScopeForm::UpdateStatus() {
     QStringList parts;
     const auto rate = KnownRate(History.Run());
+    if (!message_.isEmpty() && clock_.elapsed() - messageAt_ < MessageMs)
+        parts << message_;
     if (PauseButton->isChecked())
         parts
             << (rate
@@ -513,12 +525,30 @@ void TScopeForm::ScopeViewDrag(double from, double to) {
     });
 }
 
+void TScopeForm::ShowEvents() {
+    // Only the marks in view: a long step run makes thousands.
+    const double spx = SamplesPerX();
+    std::vector<PlotMarker> marks;
+    for (const StreamEvent &e : History.Events()) {
+        const double x = static_cast<double>(e.sample) / spx;
+        if (x >= ScopeView->XLo() && x <= ScopeView->XHi())
+            marks.push_back({x, e.text});
+    }
+    ScopeView->SetMarkers(std::move(marks));
+}
+
 void TScopeForm::PlaceCursor(int cursor, double x) {
     CatchUpRun();
     if (cursor < 0 || cursor > 1 || History.Size() == 0 || !std::isfinite(x))
         return;
     const double spx = SamplesPerX();
-    const double at = std::round(x * spx);
+    double at = std::round(x * spx);
+    // A live write within a few pixels takes the cursor onto its sample.
+    const double snap = SnapPixels * (ScopeView->XHi() - ScopeView->XLo()) /
+                        std::max(1, ScopeView->PlotArea().width());
+    for (const StreamEvent &e : History.Events())
+        if (std::abs(static_cast<double>(e.sample) / spx - x) <= snap)
+            at = static_cast<double>(e.sample);
     const uint64_t last = ShownEnd() > History.Begin() ? ShownEnd() - 1 : History.Begin();
     const uint64_t index =
         std::clamp(at > 0 ? static_cast<uint64_t>(std::min(at, 9e18)) : 0, History.Begin(), last);

@@ -53,6 +53,8 @@ public:
     // Text shown at the end of the status line (e.g. a recording's progress); empty for
     // none.
     void SetExtraStatus(const QString &text);
+    // A short message at the head of the status line for a few seconds ("Nothing to apply").
+    void ShowMessage(const QString &text);
     // Brings picture, table and status up to date now; what RedrawTime does when needed.
     void Redraw();
     // The history's indices [from, to) in the picture.
@@ -97,6 +99,8 @@ private:
     // Lets a pan or zoom to the right show samples that came after the pause.
     void ReachRight();
     void UpdateCursorTable();
+    // The live writes in view as marks on the plot.
+    void ShowEvents();
     QString PausedNote() const;
     void UpdateTable();
     void UpdateStatus();
@@ -114,6 +118,8 @@ private:
     uint64_t drawnGeneration_ = 0;
     uint64_t knownGeneration_ = 0;
     QString extraStatus_;
+    QString message_;
+    qint64 messageAt_ = 0;
     QElapsedTimer clock_;
     qint64 tableAt_ = -1000000;
     // (ms, samples) seen at redraws over the last second or so, for the read rate.

@@ -51,8 +51,9 @@ inline WindowState StateOf(const Console &console) {
     return state;
 }
 
-// Reset to Defaults, answering its question with Yes.
+// Reset to Defaults, discarding unsaved changes or answering its question with Yes.
 inline void ResetToDefaults(Console &console) {
-    auto seen = AnswerNextBoxWith(QMessageBox::Yes);
+    auto seen = AnswerNextBoxWith(console.main.HasUnsavedChanges() ? QMessageBox::Discard
+                                                                   : QMessageBox::Yes);
     console.main.ResetParamsAction->trigger();
 }

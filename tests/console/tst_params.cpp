@@ -4,6 +4,7 @@
 #include "ProgramFont.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -291,9 +292,10 @@ private slots:
         console.Row(9)->setText(QStringLiteral("?"));
         console.main.RateEdit->setText(QStringLiteral("20"));
         const WindowState edited = StateOf(console);
-        auto seen = AnswerNextBoxWith(QMessageBox::No);
+        auto seen = AnswerNextBoxWith(QMessageBox::Cancel);
         console.main.ResetParamsAction->trigger();
         QVERIFY(seen->has_value());
+        QCOMPARE((*seen)->text, QStringLiteral("Save changes to Untitled?"));
         QCOMPARE(StateOf(console), edited);
 
         ResetToDefaults(console);
@@ -381,6 +383,7 @@ private slots:
         console.Row(29)->setText(QStringLiteral("5"));
         QVERIFY(console.main.SaveParamsFile(Path("dropped.json")));
         ResetToDefaults(console);
+        auto seen = AnswerNextBoxWith(QMessageBox::Discard);
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(Path("dropped.json"))});
         QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -388,6 +391,39 @@ private slots:
         static_cast<QObject &>(console.main).event(&drop);
         QTRY_COMPARE(RegTable[29].Value, Word(5.0f));
         QCOMPARE(console.main.windowTitle(), QStringLiteral("Tornavex - dropped.json[*]"));
+        // The defaults differed from the set saved: the drop asked first.
+        QVERIFY(seen->has_value());
+        QCOMPARE((*seen)->text, QStringLiteral("Save changes to dropped.json?"));
+    }
+
+    // Open, drop, Reset and, once a set has been opened or saved, closing ask before unsaved
+    // work goes; Cancel keeps it, Save keeps it on file.
+    void unsavedWorkIsAskedFor() {
+        Console console;
+        console.Row(29)->setText(QStringLiteral("0.02"));
+        // Closing before any set: as it always has, without a question.
+        QCloseEvent plain;
+        static_cast<QObject &>(console.main).event(&plain);
+        QVERIFY(plain.isAccepted());
+
+        QVERIFY(console.main.SaveParamsFile(Path("work.json")));
+        console.Row(29)->setText(QStringLiteral("0.03"));
+        auto cancel = AnswerNextBoxWith(QMessageBox::Cancel);
+        QCloseEvent close;
+        static_cast<QObject &>(console.main).event(&close);
+        QVERIFY(cancel->has_value());
+        QCOMPARE((*cancel)->text, QStringLiteral("Save changes to work.json?"));
+        QVERIFY(!close.isAccepted());
+
+        auto save = AnswerNextBoxWith(QMessageBox::Save);
+        console.main.ResetParamsAction->trigger();
+        QVERIFY(save->has_value());
+        QCOMPARE(console.main.CurrentParamSet(), tornavex::DefaultParamSet(u"."));
+        const tornavex::ParamLoad kept = tornavex::ReadParamFile(Path("work.json"), u".");
+        QVERIFY(kept.set);
+        QCOMPARE(kept.set->words[29], Word(0.03f));
+        // Nothing unsaved against the file now? The defaults differ from it: asked again.
+        QVERIFY(console.main.HasUnsavedChanges());
     }
 };
 

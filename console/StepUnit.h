@@ -1,0 +1,89 @@
+// The reference step window: steps one channel's reference between two levels on the
+// running board, one live write per dwell, and measures each edge beside the twin's
+// prediction of it. Nothing is written unless Start is pressed.
+#pragma once
+
+#include "StepRun.h"
+
+#include <QWidget>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+
+namespace tornavex {
+
+class PlotView;
+class TMainForm;
+
+class TStepForm : public QWidget {
+    Q_OBJECT
+public:
+    TStepForm(TMainForm &main, QWidget *parent = nullptr);
+    ~TStepForm() override;
+
+    QComboBox *StepChannelCombo;
+    QLineEdit *StepLowEdit;
+    QLineEdit *StepHighEdit;
+    QLineEdit *StepDwellEdit;
+    QSpinBox *StepEdgesSpin;
+    QPushButton *StepStartButton;
+    QPushButton *StepStopButton;
+    QTableWidget *EdgeTable;
+    PlotView *StepPlot;
+    QLabel *PlantLabel;
+    QLabel *StepStatus;
+    // Brings table, plot and status up to date while a run goes on.
+    QTimer *StepTime;
+
+    bool Running() const { return run_ != nullptr; }
+    // The reference row the run writes: 5 for channel 1, 6 for channel 2.
+    int SteppedRow() const;
+    // Ends a run, if any, measuring what it can and writing the row's field value back
+    // (to the board it stepped, while its words are known).
+    void EndRun();
+    // At each poll tick's end, after its reads: the run's next write when its dwell is over.
+    void Tick(std::optional<uint32_t> count);
+    // The edges of the run going on or of the last one.
+    const std::vector<EdgeResult> &Edges() const;
+
+public slots:
+    void StepStartButtonClick();
+    void StepStopButtonClick();
+    void StepLevelEditChange();
+    void StepTimeTimer();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void ShowEdges();
+    void ShowOverlay();
+    void SetRunning(bool running);
+
+    // The twin's curve of the newest edge, dashed over the measured ones: computed on a
+    // thread of its own whenever the words or the levels change.
+    void ShowPrediction();
+
+    TMainForm *main_;
+    std::unique_ptr<StepRun> run_;
+    double rate_ = 0;
+    quorlan_model::ModelSettings model_;
+    ParamWords curveWords_{};
+    uint32_t curveTo_ = 0;
+    bool curveAsked_ = false;
+    std::future<EdgePrediction> curve_;
+    std::vector<EdgeResult> last_;
+    int row_ = 5;
+};
+
+} // namespace tornavex
