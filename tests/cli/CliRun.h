@@ -4,6 +4,7 @@
 
 #include "Cli.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <vector>
 
 struct Result {
     int code;
@@ -51,4 +53,27 @@ inline QJsonObject Json(const QString &text) {
     if (error.error != QJsonParseError::NoError)
         qWarning() << "not JSON:" << error.errorString() << text;
     return doc.object();
+}
+
+// The words of a CSV recording's rows, in file order, after checking each row's index.
+inline std::vector<uint32_t> RecordedWords(const QString &path) {
+    std::vector<uint32_t> words;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return words;
+    bool header = false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith('#'))
+            continue;
+        if (!header) {
+            header = true;
+            continue;
+        }
+        const QList<QByteArray> cells = line.split(',');
+        if (cells.size() < 3 || cells[0].toULongLong() != words.size())
+            return {}; // a row out of place
+        words.push_back(cells[2].toUInt(nullptr, 16));
+    }
+    return words;
 }

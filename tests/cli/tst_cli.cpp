@@ -75,29 +75,6 @@ void CounterBoards(std::map<int64_t, uint32_t> counts) {
     };
 }
 
-// The words of a CSV recording's rows, in file order, after checking each row's index.
-std::vector<uint32_t> RecordedWords(const QString &path) {
-    std::vector<uint32_t> words;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return words;
-    bool header = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith('#'))
-            continue;
-        if (!header) {
-            header = true;
-            continue;
-        }
-        const QList<QByteArray> cells = line.split(',');
-        if (cells.size() < 3 || cells[0].toULongLong() != words.size())
-            return {}; // a row out of place
-        words.push_back(cells[2].toUInt(nullptr, 16));
-    }
-    return words;
-}
-
 std::vector<uint32_t> Counter(uint32_t first, uint32_t n) {
     std::vector<uint32_t> words(n);
     std::iota(words.begin(), words.end(), first);

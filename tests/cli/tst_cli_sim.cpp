@@ -1,7 +1,7 @@
 // tornavex-cli against the simulated board on a simulated clock: the loop's own oscillation
 // as the summary reports it, checked against the recording of the same run; and reference
 // steps measured beside the twin's prediction.
-#include "Cli.h"
+#include "CliRun.h"
 #include "SimControl.h"
 
 #include <QFile>
@@ -15,26 +15,14 @@
 
 namespace {
 
-// Channel 1's codes of a CSV recording, in file order.
-std::vector<double> RecordedChannel1(const QString &path) {
-    std::vector<double> codes;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return codes;
-    bool header = false;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.startsWith('#'))
-            continue;
-        if (!header) {
-            header = true;
-            continue;
-        }
-        const uint32_t word = line.split(',').value(2).toUInt(nullptr, 16);
-        codes.push_back(double(int16_t(word >> 16)));
+// The run's fast clock is the simulated board's too.
+struct SimClock : FastClock {
+    SimClock() {
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        quorlan_sim::SetClock([this] { return std::chrono::nanoseconds(t.time_since_epoch()); });
     }
-    return codes;
-}
+    ~SimClock() { quorlan_sim::ResetClock(); }
+};
 
 // Frequency by counting rises through the mean over the second half, the plainest rule.
 double SecondHalfHz(const std::vector<double> &codes, double rateHz) {
@@ -64,28 +52,19 @@ private slots:
     }
     void frequencyIsTheSteadyOscillations() {
         QFETCH(double, rate);
-        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
-        tornavex::PollClock::time_point now{};
-        quorlan_sim::SetClock([&] { return std::chrono::nanoseconds(now.time_since_epoch()); });
-        tornavex::cli::Environment env;
-        env.pause = [] {};
-        env.now = [&] { return now; };
-        env.waitUntil = [&](tornavex::PollClock::time_point when) { now = std::max(now, when); };
-
         QTemporaryDir dir;
         const QString record = dir.filePath(QStringLiteral("run.csv"));
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        const int code = tornavex::cli::RunCli(
-            {"tornavex-cli", "test", "--set", "PID Control Kp1=0.04", "--rate",
-             QString::number(rate), "--seconds", "4", "--record", record, "--json"},
-            outStream, errStream, env);
-        quorlan_sim::ResetClock();
-        QCOMPARE(code, 0);
-        const QJsonObject ch1 =
-            QJsonDocument::fromJson(out.toUtf8())["boards"][0]["channels"][0].toObject();
+        SimClock clock;
+        const Result r =
+            Cli({"test", "--set", "PID Control Kp1=0.04", "--rate", QString::number(rate),
+                 "--seconds", "4", "--record", record, "--json"},
+                clock.Env());
+        QCOMPARE(r.code, 0);
+        const QJsonObject ch1 = Json(r.out)["boards"][0]["channels"][0].toObject();
         const double reported = ch1["frequencyHz"].toDouble();
-        const std::vector<double> codes = RecordedChannel1(record);
+        std::vector<double> codes;
+        for (const uint32_t word : RecordedWords(record))
+            codes.push_back(double(int16_t(word >> 16)));
         QVERIFY(codes.size() >= size_t(3.9 * rate));
         const double counted = SecondHalfHz(codes, rate);
         QVERIFY2(
@@ -108,22 +87,14 @@ private slots:
     void stepsMeasuredBesideTheTwin() {
         QFETCH(QString, set);
         QFETCH(int, code);
-        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
-        tornavex::PollClock::time_point now{};
-        quorlan_sim::SetClock([&] { return std::chrono::nanoseconds(now.time_since_epoch()); });
-        tornavex::cli::Environment env;
-        env.pause = [] {};
-        env.now = [&] { return now; };
-        env.waitUntil = [&](tornavex::PollClock::time_point when) { now = std::max(now, when); };
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        const int exit = tornavex::cli::RunCli(
-            {"tornavex-cli", "step", "--board", "0", "--channel", "1", "--low", "0", "--high",
-             "4096", "--dwell", "1", "--edges", "4", "--rate", "1000", "--set", set, "--json"},
-            outStream, errStream, env);
-        quorlan_sim::ResetClock();
-        QCOMPARE(exit, code);
-        const QJsonArray edges = QJsonDocument::fromJson(out.toUtf8())["edges"].toArray();
+        SimClock clock;
+        const Result r =
+            Cli({"step", "--board", "0", "--channel", "1", "--low", "0", "--high", "4096",
+                 "--dwell", "1", "--edges", "4", "--rate", "1000", "--set", set, "--json"},
+                clock.Env());
+        const QString &err = r.err;
+        QCOMPARE(r.code, code);
+        const QJsonArray edges = Json(r.out)["edges"].toArray();
         QCOMPARE(edges.size(), 4);
         if (code != 0) {
             QVERIFY2(err.contains("edge 1 (rising) does not settle within its dwell"),
