@@ -11,8 +11,10 @@ std::optional<int> PrepareBoards(const TestOptions &o, Context &ctx, BoardRuns &
     if (o.allBoards) {
         for (qsizetype k = 0; k < listed.size(); ++k)
             devices.push_back(k);
+        // As for --board N: nothing to send to is invalid input, not a failed run.
         if (devices.empty())
-            return Fail(ctx, ExitFailure, QStringLiteral("the board library lists no board"));
+            return Fail(ctx, ExitInvalid,
+                        QStringLiteral("--board all: the board library lists no board"));
     } else {
         if (o.board >= listed.size())
             return Fail(

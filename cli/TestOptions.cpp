@@ -16,6 +16,9 @@ namespace tornavex::cli {
 
 namespace {
 
+// About 115 days: beyond it a run's time no longer counts milliseconds exactly.
+constexpr double MaxRunSeconds = 1e7;
+
 const QString Usage = QStringLiteral(
     "test [--board N|all] [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--start HEX] "
     "(--seconds S | --samples N) [--record FILE] [--format NAME] [--json] [--quiet]");
@@ -179,10 +182,12 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
     if (parser.isSet(seconds)) {
         bool ok = false;
         const double s = QLocale::c().toDouble(parser.value(seconds), &ok);
-        if (!ok || !(s > 0) || !std::isfinite(s) || s > 1e7)
+        if (!ok || !(s > 0) || !std::isfinite(s) || s > MaxRunSeconds)
             return done(Fail(ctx, ExitUsage,
-                             QStringLiteral("--seconds: \"%1\" is not a number of seconds above 0")
-                                 .arg(parser.value(seconds))));
+                             QStringLiteral("--seconds: \"%1\" is not a number of seconds above 0 "
+                                            "and at most %2")
+                                 .arg(parser.value(seconds))
+                                 .arg(MaxRunSeconds, 0, 'f', 0)));
         o.seconds = s;
     } else {
         bool ok = false;

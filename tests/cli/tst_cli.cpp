@@ -224,6 +224,16 @@ private slots:
         QCOMPARE(fake::Fake().reads, uint64_t(0));
     }
 
+    void noBoardIsInvalidInputEitherWay() {
+        fake::Fake().boards.clear();
+        for (const char *board : {"0", "all"}) {
+            const Result r = Cli({"test", "--board", board, "--seconds", "1"});
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains("the board library lists no board"), qPrintable(r.err));
+        }
+        QVERIFY(Loads().empty());
+    }
+
     void refusedRateEndsTheRunBeforeAnySample() {
         // The whole sequence still goes out; then no sample is read and the run fails.
         fake::Fake().rateStatus = 1;
@@ -453,6 +463,7 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"test", "--secs", "1"};
         QTest::newRow("set without =") << QStringList{"test", "--samples", "1", "--set", "29"};
         QTest::newRow("zero samples") << QStringList{"test", "--samples", "0"};
+        QTest::newRow("seconds beyond the cap") << QStringList{"test", "--seconds", "1e8"};
         QTest::newRow("unknown format") << QStringList{"test", "--samples", "1", "--format", "s8"};
         QTest::newRow("params without action") << QStringList{"params", "x.json"};
     }
