@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tornavex {
@@ -296,8 +297,13 @@ ParamLoad ReadParamSet(const QByteArray &bytes, QStringView separator) {
 
 ParamLoad ReadParamFile(const QString &path, QStringView separator) {
     const QFileInfo info(path);
-    if (!info.exists())
+    if (!info.exists()) {
+        // Missing is only one way not to be there: a symbolic link loop says so itself.
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno != ENOENT)
+            return Refuse(QString::fromLocal8Bit(std::strerror(errno)).toLower());
         return Refuse(QStringLiteral("no such file"));
+    }
     // A device or a pipe could block or never end.
     if (!info.isFile())
         return Refuse(QStringLiteral("it is not a regular file"));

@@ -4,8 +4,10 @@
 #include "NumberRules.h"
 #include "RowRules.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tornavex;
@@ -110,6 +112,31 @@ private slots:
         const ParamLoad load = ReadParamSet(WithRow(29, QStringLiteral("1,5"), "3FC00000"), u",");
         QCOMPARE(load.problem, QStringLiteral("row 29 \"PID Control Kp1\": text \"1,5\" uses \",\" "
                                               "where the decimal separator is \".\""));
+    }
+
+    void unreadablePathsSayWhy_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing") << "missing.json"
+                                 << "no such file";
+        QTest::newRow("a link to nothing") << "dangling.json"
+                                           << "no such file";
+        QTest::newRow("a link loop") << "loop-a.json"
+                                     << "too many levels of symbolic links";
+        QTest::newRow("a folder") << "folder.json"
+                                  << "not a regular file";
+    }
+    void unreadablePathsSayWhy() {
+        QFETCH(QString, name);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        QFile::link(dir.filePath("nowhere.json"), dir.filePath("dangling.json"));
+        QFile::link(dir.filePath("loop-b.json"), dir.filePath("loop-a.json"));
+        QFile::link(dir.filePath("loop-a.json"), dir.filePath("loop-b.json"));
+        QDir(dir.path()).mkdir("folder.json");
+        const ParamLoad load = ReadParamFile(dir.filePath(name), u".");
+        QVERIFY(!load.set);
+        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
     }
 
     void rowsByNumberOrName() {
