@@ -2,6 +2,7 @@
 #include "Commands.h"
 #include "NumberRules.h"
 #include "ParamFile.h"
+#include "TestOptions.h"
 
 #include <QLocale>
 
@@ -41,7 +42,8 @@ int ParamsCommand(const QStringList &args, Context &ctx) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "show: prints a parameter set, row by row with its word and text.\n"
-        "check: exit 0 when the file reads as the console would open it, else 2 and why.\n"
+        "check: exit 0 when the file reads as the console would open it and test would take\n"
+        "its rate, else 2 and why.\n"
         "diff: the rows whose words differ from the defaults, or from FILE2."));
     parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("show, check or diff"));
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A parameter set."));
@@ -69,9 +71,15 @@ int ParamsCommand(const QStringList &args, Context &ctx) {
     }
     if (action == u"show")
         ShowSet(ctx.out, sets[0]);
-    else if (action == u"check")
+    else if (action == u"check") {
+        // One rule with test --params: a rate it would refuse fails the check too.
+        QString problem;
+        if (!ScriptRate(sets[0], problem))
+            return Fail(ctx, ExitInvalid,
+                        QStringLiteral("%1: the console opens it, but tornavex-cli refuses its %2")
+                            .arg(positional[1], problem));
         ctx.out << positional[1] << ": a valid parameter set\n";
-    else if (sets.size() == 2)
+    } else if (sets.size() == 2)
         ShowDiff(ctx.out, sets[0], sets[1]);
     else
         ShowDiff(ctx.out, DefaultParamSet(separator), sets[0]);

@@ -124,21 +124,37 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
         o.set.start = parser.value(options.start);
     if (auto bad = ReportInvalidEntries(o.set, ctx))
         return bad;
+    QString problem;
+    const auto rate = ScriptRate(o.set, problem);
+    if (!rate)
+        return Fail(ctx, ExitInvalid, problem);
+    o.rateHz = *rate;
+    o.start = *ReadHex(o.set.start);
+    return std::nullopt;
+}
+
+std::optional<double> ScriptRate(const ParamSet &set, QString &problem) {
+    const auto value = ReadDecimal(set.rate, set.separator);
+    if (!value) {
+        problem = QStringLiteral("rate \"%1\": %2")
+                      .arg(set.rate, DecimalProblem(set.rate, set.separator));
+        return std::nullopt;
+    }
+    double rate = 0;
     try {
-        o.rateHz = RateToDouble(*ReadDecimal(o.set.rate, o.set.separator));
+        rate = RateToDouble(*value);
     } catch (const std::overflow_error &e) {
-        return Fail(
-            ctx, ExitInvalid,
-            QStringLiteral("rate \"%1\": %2").arg(o.set.rate, QString::fromLatin1(e.what())));
+        problem = QStringLiteral("rate \"%1\": %2").arg(set.rate, QString::fromLatin1(e.what()));
+        return std::nullopt;
     }
     // The console sends what the field reads; a script gets a refusal before anything is
     // sent, since no board runs at a rate that is not a positive number.
-    if (!std::isfinite(o.rateHz) || !(o.rateHz > 0))
-        return Fail(
-            ctx, ExitInvalid,
-            QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(o.set.rate));
-    o.start = *ReadHex(o.set.start);
-    return std::nullopt;
+    if (!std::isfinite(rate) || !(rate > 0)) {
+        problem =
+            QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(set.rate);
+        return std::nullopt;
+    }
+    return rate;
 }
 
 TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {

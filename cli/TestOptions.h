@@ -84,4 +84,8 @@ std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx);
 // FILE with the board's index before its extension: "run.csv" -> "run.2.csv".
 QString BoardRecordPath(const QString &path, int64_t board);
 
+// The set's rate as a script may send it: read by the decimal rule, within the double
+// range, finite and above 0. Otherwise nothing, and problem says why.
+std::optional<double> ScriptRate(const ParamSet &set, QString &problem);
+
 } // namespace tornavex::cli

@@ -224,6 +224,35 @@ private slots:
         QCOMPARE(fake::Fake().reads, uint64_t(0));
     }
 
+    // A set the console opens, with a rate no script may send: check and test say the same.
+    void scriptRateOneRuleForCheckAndTest_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("zero") << "0"
+                              << "not a finite positive number";
+        QTest::newRow("negative") << "-10"
+                                  << "not a finite positive number";
+        QTest::newRow("beyond a double") << "1e400"
+                                         << "Floating point overflow";
+    }
+    void scriptRateOneRuleForCheckAndTest() {
+        QFETCH(QString, rate);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.json"));
+        tornavex::ParamSet set = tornavex::DefaultParamSet(u".");
+        set.rate = rate;
+        QCOMPARE(tornavex::SaveParamFile(path, set), QString());
+        QVERIFY(tornavex::ReadParamFile(path, u".").set); // the console opens it
+        for (const QStringList &args : {QStringList{"params", "check", path},
+                                        QStringList{"test", "--samples", "5", "--params", path}}) {
+            const Result r = Cli(args);
+            QCOMPARE(r.code, 2);
+            QVERIFY2(r.err.contains(problem), qPrintable(r.err));
+        }
+        QVERIFY(Loads().empty());
+    }
+
     void noBoardIsInvalidInputEitherWay() {
         fake::Fake().boards.clear();
         for (const char *board : {"0", "all"}) {
