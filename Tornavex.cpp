@@ -3,6 +3,7 @@
 #include "ErrorBox.h"
 #include "MainUnit.h"
 #include "ProgramFont.h"
+#include "ProgramSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -15,6 +16,7 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(tornavex::AppTitle));
     tornavex::UseProgramFont();
+    tornavex::IgnoreFileSizeSignal();
 
     // One optional argument: a parameter set to open. Anything else is a usage error.
     QCommandLineParser parser;

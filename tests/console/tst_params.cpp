@@ -2,6 +2,7 @@
 // reset, changed rows, tooltips, title and the focus after the Invalid Entry box.
 #include "ParamsHelpers.h"
 #include "ProgramFont.h"
+#include "ProgramSignals.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -43,8 +44,8 @@ bool Write(const QString &path, const QByteArray &bytes) {
 struct SmallDisk {
     QString path;
     bool mounted = false;
-    explicit SmallDisk(const QString &where, const char *options) : path(where) {
-        if (geteuid() != 0)
+    SmallDisk(const QString &where, const char *options, bool wanted = true) : path(where) {
+        if (!wanted || geteuid() != 0)
             return;
         QProcess mount;
         mount.start(QStringLiteral("mount"),
@@ -209,13 +210,14 @@ private slots:
     void failedSavesKeepTheEarlierFile_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("full disk") << "full";
+        QTest::newRow("file size limit") << "limit";
         QTest::newRow("read-only folder") << "read-only";
     }
     void failedSavesKeepTheEarlierFile() {
         QFETCH(QString, kind);
-        const QString folder = Path(kind == "full" ? "full" : "ro");
+        const QString folder = Path(qPrintable(kind == "read-only" ? QStringLiteral("ro") : kind));
         QVERIFY(QDir().mkpath(folder));
-        SmallDisk disk(folder, "size=64k");
+        SmallDisk disk(folder, "size=64k", kind != "limit");
         const QString path = folder + QStringLiteral("/set.json");
         Console console;
         QVERIFY(console.main.SaveParamsFile(path));
@@ -232,9 +234,10 @@ private slots:
             const QByteArray block(1024, 'x');
             while (filler.write(block) == block.size() && filler.flush())
                 ;
-        } else if (kind == "full") {
-            // Without a mount: a file size limit, with its signal ignored so writes fail.
-            std::signal(SIGXFSZ, SIG_IGN);
+        } else if (kind == "full" || kind == "limit") {
+            // A file size limit (also where no disk can be mounted), met as the program
+            // meets it: SIGXFSZ would kill the test without it.
+            tornavex::IgnoreFileSizeSignal();
             QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
             rlimit small = oldLimit;
             small.rlim_cur = 1024;
@@ -253,7 +256,7 @@ private slots:
         const bool saved = console.main.SaveParamsFile(path);
         if (lowered)
             setrlimit(RLIMIT_FSIZE, &oldLimit);
-        if (kind != "full" && !disk.mounted)
+        if (kind == "read-only" && !disk.mounted)
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QVERIFY(!saved);
         QVERIFY(seen->has_value());
@@ -261,7 +264,7 @@ private slots:
         QVERIFY2((*seen)->text.startsWith(
                      QStringLiteral("Cannot save parameters to \"%1\": ").arg(path)),
                  qPrintable((*seen)->text));
-        const QString reason = kind == "full"
+        const QString reason = kind != "read-only"
                                    ? (lowered ? "File too large" : "No space left")
                                    : (disk.mounted ? "Read-only file system" : "Permission denied");
         QVERIFY2((*seen)->text.contains(reason), qPrintable((*seen)->text));
