@@ -164,8 +164,12 @@ void Recorder::StreamGone() {
 void Recorder::EndSelf(const QString &reason) {
     {
         std::lock_guard lock(mutex_);
+        // One full stop, whether or not the library's reason brings its own.
+        QString why = reason;
+        while (why.endsWith(u'.'))
+            why.chop(1);
         if (failure_.isEmpty())
-            failure_ = QStringLiteral("Recording to %1 stopped: %2.").arg(Named(path_), reason);
+            failure_ = QStringLiteral("Recording to %1 stopped: %2.").arg(Named(path_), why);
         if (summary_.endReason.isEmpty())
             summary_.endReason = reason;
     }
@@ -176,7 +180,7 @@ void Recorder::WriterLoop(const RecordingSummary &first) {
     PrepareWriterThread();
     // The run and the parameter set go beside the file before any sample does; here, as
     // the sync to disk may take longer than the board's FIFO lasts.
-    const QString sidecarRefused = WriteSidecar(first);
+    const QString sidecarRefused = WriteSidecar(first, /*reserve*/ true);
     try {
         if (!sidecarRefused.isEmpty())
             throw RecordError(QStringLiteral("cannot write %1 beside it: %2")

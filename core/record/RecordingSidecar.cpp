@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 namespace tornavex {
 
 namespace {
@@ -94,21 +96,40 @@ QJsonObject SidecarJson(const RecordingSummary &summary) {
     };
 }
 
-QString WriteSidecar(const RecordingSummary &summary) {
-    QSaveFile file(SidecarPathFor(summary.path));
+namespace {
+
+// Over the reserved bytes of an earlier sidecar, without asking the disk for more: the
+// file keeps its length, the rest stays blank.
+bool WriteInPlace(const QString &path, QByteArray bytes) {
+    QFile file(path);
+    if (!file.exists() || file.size() < bytes.size() || !file.open(QIODevice::ReadWrite))
+        return false;
+    bytes.append(QByteArray(file.size() - bytes.size(), ' '));
+    return file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+}
+
+} // namespace
+
+QString WriteSidecar(const RecordingSummary &summary, bool reserve) {
+    const QString path = SidecarPathFor(summary.path);
+    QByteArray bytes = QJsonDocument(SidecarJson(summary)).toJson(QJsonDocument::Indented);
+    if (reserve)
+        bytes.append(QByteArray(bytes.size(), ' '));
+    QSaveFile file(path);
     // Unbuffered: Qt 6.4's commit() reports success when the flush of a buffered file
     // fails for a full disk, and leaves an empty file in place of the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return file.errorString();
-    const QByteArray bytes = QJsonDocument(SidecarJson(summary)).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        reason = file.errorString();
+    } else if (file.write(bytes) != bytes.size()) {
+        reason = file.errorString();
         file.cancelWriting();
-        return reason;
+    } else if (!file.commit()) {
+        reason = file.errorString();
     }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    if (reason.isEmpty() || (!reserve && WriteInPlace(path, bytes)))
+        return {};
+    return reason;
 }
 
 } // namespace tornavex

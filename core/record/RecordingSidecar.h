@@ -54,6 +54,9 @@ struct RecordingSummary {
 
 QJsonObject SidecarJson(const RecordingSummary &summary);
 // Writes the sidecar through QSaveFile; the system's reason on failure, empty on success.
-QString WriteSidecar(const RecordingSummary &summary);
+// With reserve, the file is padded with blanks to twice its length (JSON allows trailing
+// blanks): room for a later state. A later write that the disk refuses goes over those
+// bytes in place when it fits in them, so a full disk still gets the recording's end.
+QString WriteSidecar(const RecordingSummary &summary, bool reserve = false);
 
 } // namespace tornavex

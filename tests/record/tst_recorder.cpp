@@ -319,9 +319,14 @@ private slots:
         QVERIFY2(failure.contains(tmpfs ? "No space left" : "too large"), qPrintable(failure));
         QVERIFY(recorder.Stats().samplesWritten > 0);
         CheckPrefix(path, SampleFormat::Signed16x2, recorder.Stats().samplesWritten);
-        // The sidecar is whole: the final one, or where the disk is full the first.
-        QCOMPARE(ReadJson(SidecarPathFor(path)).value(u"format").toString(),
-                 QStringLiteral("tornavex-recording"));
+        QVERIFY2(!failure.contains(QStringLiteral("..")), qPrintable(failure));
+        // The sidecar holds the end, written over the room the first one kept.
+        const QJsonObject sidecar = ReadJson(SidecarPathFor(path));
+        QCOMPARE(sidecar.value(u"format").toString(), QStringLiteral("tornavex-recording"));
+        QCOMPARE(sidecar.value(u"samplesWritten").toDouble(),
+                 double(recorder.Stats().samplesWritten));
+        QVERIFY(sidecar.value(u"stopped").isString());
+        QVERIFY(!sidecar.value(u"endReason").toString().isEmpty());
     }
 
     // A reader that comes late gets every row, including those still queued at Stop; the
