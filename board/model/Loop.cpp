@@ -47,6 +47,9 @@ Loop::Loop(const Plant &plant, double noiseVolts, uint64_t seed)
     if (!(plantCfg_.damping > 0 && plantCfg_.damping < 1)) {
         plantCfg_.damping = fallback.damping;
     }
+    if (!(plantCfg_.delaySamples >= 0 && plantCfg_.delaySamples <= MaxDelaySamples)) {
+        plantCfg_.delaySamples = fallback.delaySamples;
+    }
     if (!(noise_ >= 0 && std::isfinite(noise_))) {
         noise_ = 0;
     }
@@ -88,6 +91,9 @@ void Loop::Reset() {
     rng_ = seed_;
     for (auto &pl : plant_) {
         pl = PlantState{};
+    }
+    for (auto &line : delay_) {
+        line = DelayLine{};
     }
     for (auto &ch : ch_) {
         ch = ChannelState{};
@@ -163,7 +169,15 @@ std::array<ChannelOut, 2> Loop::Step() {
         out[c].dac = Saturate16(p_[OutputGain1 + k] * lim + p_[OutputGain1 + k + 1]);
 
         // Zero-order hold: the DAC output drives the plant until the next conversion.
-        const double volts = out[c].dac * (1.0 / DacCodesPerVolt);
+        double volts = out[c].dac * (1.0 / DacCodesPerVolt);
+        if (const int d = plantCfg_.delaySamples; d > 0) {
+            // The plant sees the volts applied d steps ago.
+            DelayLine &line = delay_[c];
+            const double now = volts;
+            volts = line.volts[line.at];
+            line.volts[line.at] = now;
+            line.at = line.at + 1 == d ? 0 : line.at + 1;
+        }
         PlantState &pl = plant_[c];
         const double y0 = pl.y;
         pl.y = ad_[0][0] * y0 + ad_[0][1] * pl.v + bd_[0] * volts;

@@ -17,7 +17,11 @@ struct Plant {
     double gain = 0.5;              // DC gain, V/V
     double resonanceHz = 500'000.0; // undamped natural frequency
     double damping = 0.05;          // zeta, 0 < zeta < 1
+    int delaySamples = 0;           // whole samples of transport delay before the plant
 };
+
+// The longest transport delay the model takes.
+inline constexpr int MaxDelaySamples = 20;
 
 struct ChannelOut {
     int16_t adc; // sensor code converted at this step
@@ -74,6 +78,11 @@ private:
     struct PlantState {
         double y = 0, v = 0; // output and velocity / w
     };
+    // The DAC volts of the last MaxDelaySamples steps, newest at `at`.
+    struct DelayLine {
+        double volts[MaxDelaySamples] = {};
+        int at = 0;
+    };
     struct ChannelState {
         double s1 = 0, s2 = 0, f1 = 0, f2 = 0; // sensor filter
         double sum = 0, d = 0, ePrev = 0;      // PID
@@ -91,6 +100,7 @@ private:
     double ad_[2][2] = {{1, 0}, {0, 1}};
     double bd_[2] = {0, 0};
     PlantState plant_[2];
+    DelayLine delay_[2];
     ChannelState ch_[2];
 };
 

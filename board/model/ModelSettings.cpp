@@ -61,6 +61,11 @@ ModelSettingsFromEnvironment(const std::function<const char *(const char *)> &lo
             s.plant.damping = *z;
         }
     }
+    if (auto v = get("QUORLAN_SIM_PLANT_DELAY")) {
+        if (auto d = ParseUnsignedSetting(*v); d && *d <= uint64_t(MaxDelaySamples)) {
+            s.plant.delaySamples = static_cast<int>(*d);
+        }
+    }
     if (auto v = get("QUORLAN_SIM_NOISE")) {
         s.noiseVolts = ParseDoubleSetting(*v, 0.0, 10.0).value_or(s.noiseVolts);
     }

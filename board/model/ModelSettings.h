@@ -18,8 +18,9 @@ struct ModelSettings {
     uint64_t seed = 1;
 };
 
-// The defaults overridden by QUORLAN_SIM_PLANT_GAIN, _PLANT_HZ, _PLANT_DAMPING, _NOISE and
-// _SEED; a malformed or out-of-range value is ignored. lookup stands in for std::getenv.
+// The defaults overridden by QUORLAN_SIM_PLANT_GAIN, _PLANT_HZ, _PLANT_DAMPING,
+// _PLANT_DELAY, _NOISE and _SEED; a malformed or out-of-range value is ignored. lookup stands in
+// for std::getenv.
 ModelSettings ModelSettingsFromEnvironment(const std::function<const char *(const char *)> &lookup);
 ModelSettings ModelSettingsFromEnvironment();
 

@@ -25,6 +25,7 @@ struct Key {
     uint32_t levelAfter;
     std::optional<EdgeHistory> history;
     uint64_t rate, dwell, gain, resonance, damping; // doubles by their bits
+    int delay;
     auto operator<=>(const Key &) const = default;
 };
 
@@ -117,7 +118,8 @@ EdgeMeasures PredictEdge(const ParamWords &wordsBefore, int channel, uint32_t le
                   dwellSamples,
                   std::bit_cast<uint64_t>(model.plant.gain),
                   std::bit_cast<uint64_t>(model.plant.resonanceHz),
-                  std::bit_cast<uint64_t>(model.plant.damping)};
+                  std::bit_cast<uint64_t>(model.plant.damping),
+                  model.plant.delaySamples};
     Cache &cache = TheCache();
     std::promise<EdgeMeasures> promise;
     std::shared_future<EdgeMeasures> result;

@@ -1,5 +1,7 @@
 #include "ParamFile.h"
 
+#include "JsonFile.h"
+
 #include "NumberRules.h"
 #include "RowRules.h"
 
@@ -41,17 +43,6 @@ QString Quote(QStringView text) {
             out += c;
     }
     return u'"' + out + (text.size() > QuoteLimit ? QStringLiteral("...\"") : QStringLiteral("\""));
-}
-
-// Why a file cannot be written, as the system puts it ("Read-only file system"); QSaveFile
-// words some refusals itself. Falls back to Qt's text.
-QString SystemReason(const QFileInfo &target, const QString &qtReason) {
-    const QByteArray folder = QFile::encodeName(target.absolutePath());
-    const QByteArray file = QFile::encodeName(target.absoluteFilePath());
-    if (::access(folder.constData(), W_OK) != 0 ||
-        (target.exists() && ::access(file.constData(), W_OK) != 0))
-        return QString::fromLocal8Bit(std::strerror(errno));
-    return qtReason;
 }
 
 ParamLoad Refuse(const QString &problem) {
@@ -275,77 +266,25 @@ ParamLoad ParamSetFromJson(const QJsonObject &json, QStringView separator) {
 }
 
 ParamLoad ReadParamSet(const QByteArray &bytes, QStringView separator) {
-    if (bytes.size() > MaxParamFileBytes)
-        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
-    QByteArrayView body(bytes);
-    if (body.startsWith("\xEF\xBB\xBF"))
-        body = body.sliced(3);
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(body);
-    if (utf8.hasError())
-        return Refuse(QStringLiteral("the file is not UTF-8 text"));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body.toByteArray(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return Refuse(QStringLiteral("the file is not JSON (%1 at byte %2)")
-                          .arg(error.errorString())
-                          .arg(error.offset));
-    if (!document.isObject())
-        return Refuse(QStringLiteral("the file holds no JSON object"));
-    return ParamSetFromJson(document.object(), separator);
+    const JsonLoad json = ReadJsonObject(bytes, MaxParamFileBytes);
+    if (!json.object)
+        return Refuse(json.problem);
+    return ParamSetFromJson(*json.object, separator);
 }
 
 ParamLoad ReadParamFile(const QString &path, QStringView separator) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        // Missing is only one way not to be there: a symbolic link loop says so itself.
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno != ENOENT)
-            return Refuse(QString::fromLocal8Bit(std::strerror(errno)).toLower());
-        return Refuse(QStringLiteral("no such file"));
-    }
-    // A device or a pipe could block or never end.
-    if (!info.isFile())
-        return Refuse(QStringLiteral("it is not a regular file"));
-    if (info.size() > MaxParamFileBytes)
-        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refuse(file.errorString());
-    const QByteArray bytes = file.read(MaxParamFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return Refuse(file.errorString());
-    return ReadParamSet(bytes, separator);
+    const JsonLoad json = ReadJsonObjectFile(path, MaxParamFileBytes);
+    if (!json.object)
+        return Refuse(json.problem);
+    return ParamSetFromJson(*json.object, separator);
 }
 
 QString SaveParamFile(const QString &path, const ParamSet &set, const QDateTime &saved) {
-    const QFileInfo info(path);
-    // QSaveFile renames over the target: run as root, that would replace a device node.
-    if (info.exists() && !info.isFile())
-        return QStringLiteral("it exists and is not a regular file");
     const QByteArray bytes = ParamFileBytes(set, saved);
     // Never write a file that would be refused when opened.
     if (const ParamLoad check = ReadParamSet(bytes, set.separator); !check.set)
         return QStringLiteral("the set does not pass its own checks: ") + check.problem;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return SystemReason(info, file.errorString());
-    // The write lands in Qt's buffer; flushing here is what meets a full disk. Qt 6.4's commit
-    // would rename a file whose last flush failed, replacing the earlier file with a stub.
-    errno = 0;
-    if (file.write(bytes) != bytes.size() || !file.flush() ||
-        file.error() != QFileDevice::NoError) {
-        // Qt leaves some write errors (EFBIG past a file size limit) as "Unknown error".
-        const int error = errno;
-        QString reason = file.errorString();
-        if (error != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
-            reason = QString::fromLocal8Bit(std::strerror(error));
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit())
-        return file.errorString();
-    return {};
+    return SaveFileAtomically(path, bytes);
 }
 
 QString OpenFailureText(const QString &path, const QString &problem) {

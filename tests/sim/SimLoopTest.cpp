@@ -28,8 +28,8 @@ struct Samples {
 struct Console {
     std::chrono::nanoseconds now{0};
 
-    Console() {
-        Configure(DefaultSettings());
+    explicit Console(const Settings &settings = DefaultSettings()) {
+        Configure(settings);
         SetClock([this] { return now; });
     }
     ~Console() { ResetClock(); }
@@ -95,6 +95,7 @@ class SimLoopTest : public QObject {
 private slots:
     void loopResponse_data();
     void loopResponse();
+    void transportDelay();
 };
 
 void SimLoopTest::loopResponse_data() {
@@ -141,6 +142,25 @@ void SimLoopTest::loopResponse() {
     const Samples s = console.RunTest(hz, words);
     Check(s.ch[0], expect1, target1);
     Check(s.ch[1], expect2, 0);
+}
+
+// Open loop and no noise, the sensor codes of a delayed plant are the undelayed ones,
+// later by exactly the delay.
+void SimLoopTest::transportDelay() {
+    auto words = Defaults();
+    words[0] = 2u; // loop 1 open: feedforward steps the plant at the start
+    Settings settings = DefaultSettings();
+    settings.noiseVolts = 0;
+    settings.plant.resonanceHz = 50;
+    settings.plant.damping = 0.3;
+    const Samples plain = Console(settings).RunTest(1000, words);
+    settings.plant.delaySamples = 3;
+    const Samples late = Console(settings).RunTest(1000, words);
+    QVERIFY(plain.ch[0][100] != plain.ch[0][0]);
+    for (size_t n = 0; n + 3 < 500; ++n) {
+        QCOMPARE(late.ch[0][n + 3], plain.ch[0][n]);
+    }
+    QCOMPARE(late.ch[0][2], 0);
 }
 
 QTEST_APPLESS_MAIN(SimLoopTest)
