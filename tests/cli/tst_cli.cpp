@@ -440,7 +440,7 @@ private slots:
 
     void summaryOfKnownSignals() {
         // Channel 1: a 50 Hz sine of amplitude 1000 at 1 kHz; channel 2: constant -7.
-        tornavex::cli::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
+        tornavex::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
         std::vector<uint32_t> words;
         for (int i = 0; i < 1000; ++i) {
             const auto ch1 = int16_t(std::lround(1000 * std::sin(2 * M_PI * 50 * i / 1000.0)));
@@ -460,14 +460,14 @@ private slots:
         QCOMPARE(channels[1].rms, 0.0);
         QVERIFY(!channels[1].frequencyHz);
         // A long run: the frequency is that of the newest samples, whatever came before.
-        tornavex::cli::RunSummary longRun(tornavex::SampleFormat::Signed16x2, 1000.0);
+        tornavex::RunSummary longRun(tornavex::SampleFormat::Signed16x2, 1000.0);
         auto sine = [](double hz, uint64_t i) {
             const auto code = int16_t(std::lround(1000 * std::sin(2 * M_PI * hz * i / 1000.0)));
             return uint32_t(uint16_t(code)) << 16;
         };
-        constexpr uint64_t Before = tornavex::cli::KeptWords / 2;
+        constexpr uint64_t Before = tornavex::KeptWords / 2;
         std::vector<uint32_t> block(65536);
-        for (uint64_t at = 0; at < Before + tornavex::cli::KeptWords; at += block.size()) {
+        for (uint64_t at = 0; at < Before + tornavex::KeptWords; at += block.size()) {
             for (uint64_t i = 0; i < block.size(); ++i)
                 block[i] = at + i < Before ? sine(230, at + i) : sine(50, at + i);
             longRun.Consume(at, block);
@@ -476,7 +476,7 @@ private slots:
         QVERIFY(latest && std::abs(*latest - 50) < 0.01);
 
         // One 32-bit channel: the whole word, unsigned.
-        tornavex::cli::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
+        tornavex::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
         const uint32_t big[] = {0xFFFFFFFF, 1};
         wide.Consume(0, big);
         QCOMPARE(wide.Channels().size(), size_t(1));
