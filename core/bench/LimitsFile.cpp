@@ -302,4 +302,9 @@ LimitsLoad ReadLimitsFile(const QString &path) {
     return ReadLimits(bytes, info.absolutePath());
 }
 
+QString LimitsFailureText(const QString &path, const QString &problem) {
+    return QStringLiteral("Cannot open limits from \"%1\": %2.")
+        .arg(QDir::toNativeSeparators(path), problem);
+}
+
 } // namespace tornavex

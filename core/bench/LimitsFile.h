@@ -56,5 +56,7 @@ bool KnownMeasure(const QString &name);
 LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder = {});
 // A regular file of at most MaxLimitsFileBytes.
 LimitsLoad ReadLimitsFile(const QString &path);
+// "Cannot open limits from \"PATH\": PROBLEM."
+QString LimitsFailureText(const QString &path, const QString &problem);
 
 } // namespace tornavex

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSysInfo>
 #include <QUuid>
@@ -50,19 +51,22 @@ QString FileSha256(const QString &path, QString &problem) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QJsonObject MeasureJson(const MeasureResult &m) {
+    return QJsonObject{{QStringLiteral("measure"), m.limit.measure},
+                       {QStringLiteral("value"), Optional(m.value)},
+                       {QStringLiteral("low"), Optional(m.limit.low)},
+                       {QStringLiteral("high"), Optional(m.limit.high)},
+                       {QStringLiteral("marginal"), m.limit.marginal},
+                       {QStringLiteral("verdict"), VerdictText(m.verdict)},
+                       {QStringLiteral("reason"), m.verdict == BenchVerdict::Error
+                                                      ? QJsonValue(m.reason)
+                                                      : QJsonValue(QJsonValue::Null)}};
+}
+
 QJsonObject MakeTestRecord(const RecordInputs &in) {
     QJsonArray measures;
     for (const MeasureResult &m : in.measures)
-        measures.append(
-            QJsonObject{{QStringLiteral("measure"), m.limit.measure},
-                        {QStringLiteral("value"), Optional(m.value)},
-                        {QStringLiteral("low"), Optional(m.limit.low)},
-                        {QStringLiteral("high"), Optional(m.limit.high)},
-                        {QStringLiteral("marginal"), m.limit.marginal},
-                        {QStringLiteral("verdict"), VerdictText(m.verdict)},
-                        {QStringLiteral("reason"), m.verdict == BenchVerdict::Error
-                                                       ? QJsonValue(m.reason)
-                                                       : QJsonValue(QJsonValue::Null)}});
+        measures.append(MeasureJson(m));
     QJsonValue recording(QJsonValue::Null);
     if (!in.recordingPath.isEmpty()) {
         QString problem;

@@ -36,6 +36,10 @@ QString LoginName();
 // The file's SHA-256 in lowercase hex; empty, with the reason in problem, when unreadable.
 QString FileSha256(const QString &path, QString &problem);
 
+// One measure as the record lists it: measure, value (null if none), low, high, marginal,
+// verdict, reason (for ERROR, otherwise null).
+QJsonObject MeasureJson(const MeasureResult &result);
+
 // The record, with a fresh id, this host's name, the board library's path and the software's
 // version. A recording that can't be hashed is kept with a null "sha256".
 QJsonObject MakeTestRecord(const RecordInputs &inputs);
