@@ -189,6 +189,52 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    // A bench run that can't be judged, or names no serial, sends nothing to any board.
+    void benchRunRefusedBeforeAnyBoard_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QByteArray good = R"({"format": "tornavex-limits", "version": 1, "name": "n",
+            "seconds": 1, "limits": [{"measure": "ch1.mean", "low": 0}]})";
+        QTest::newRow("empty serial")
+            << QStringList{"--serial", " "} << good << 2 << "--serial: the serial number is empty";
+        QTest::newRow("no serial") << QStringList{} << good << 64 << "--limits needs --serial";
+        QTest::newRow("all boards") << QStringList{"--serial", "S1", "--board", "all"} << good << 64
+                                    << "--board all: --limits judges one board";
+        QTest::newRow("broken limits")
+            << QStringList{"--serial", "S1"} << good.left(30) << 2 << "Cannot open limits from";
+        QTest::newRow("missing reference")
+            << QStringList{"--serial", "S1"}
+            << QByteArray(good).replace("\"limits\"", "\"reference\": {\"recording\": "
+                                                      "\"gone.csv\", \"tolerance\": 5}, \"limits\"")
+            << 2 << "gone.csv\": no such file";
+        QTest::newRow("dwell too short at the rate")
+            << QStringList{"--serial", "S1", "--rate", "10"}
+            << QByteArray(good).replace("\"limits\"", "\"step\": {\"channel\": 1, \"low\": 0, "
+                                                      "\"high\": 4096, \"dwell\": 0.5, "
+                                                      "\"edges\": 2}, \"limits\"")
+            << 2 << "the limits' step: A dwell of 0.5 s at 10 Hz is 5 samples";
+    }
+    void benchRunRefusedBeforeAnyBoard() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, limits);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("limits.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(limits);
+        file.close();
+        const Result r = Cli(QStringList{"test", "--limits", path} + args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(Loads().empty());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+        QVERIFY(r.out.isEmpty());
+    }
+
     void brokenParamsFileGivesTheWindowsMessage_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("problem");
