@@ -25,6 +25,7 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
                    const RunInfo &run, int64_t device, BoardWords &board, SampleStream &stream)
     : limits_(limits), stream_(&stream), rate_(run.rateHz.value_or(0)),
       summary_(run.format, run.rateHz) {
+    stream.Attach(&watch_);
     stream.Attach(&summary_);
     if (reference && limits.reference) {
         reference_ = std::make_unique<ReferenceCompare>(std::move(*reference), run.format,
@@ -40,11 +41,19 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
 }
 
 BenchRun::~BenchRun() {
-    if (!finished_ && stream_ != nullptr) {
-        stream_->Detach(&summary_);
-        if (reference_)
-            stream_->Detach(reference_.get());
-    }
+    // The step run detaches itself, or was told the stream went.
+    step_.reset();
+    Detach();
+}
+
+void BenchRun::Detach() {
+    if (finished_ || stream_ == nullptr)
+        return;
+    stream_->Detach(&summary_);
+    if (reference_)
+        stream_->Detach(reference_.get());
+    stream_->Detach(&watch_);
+    finished_ = true;
 }
 
 void BenchRun::Tick(std::optional<uint32_t> count) {
@@ -73,12 +82,7 @@ RunFigures BenchRun::Finish(double elapsedSeconds, uint32_t restoreWord) {
         figures.stepChannel = limits_.step->channel;
         figures.stepFailure = QStringLiteral("the board runs at no known rate");
     }
-    if (!finished_) {
-        stream_->Detach(&summary_);
-        if (reference_)
-            stream_->Detach(reference_.get());
-        finished_ = true;
-    }
+    Detach();
     figures.samples = summary_.Samples();
     figures.seconds = elapsedSeconds;
     figures.rateHz = rate_;

@@ -7,6 +7,7 @@
 #include "LimitsFile.h"
 #include "RunMeasures.h"
 #include "RunSummary.h"
+#include "StepRun.h"
 
 #include <memory>
 #include <optional>
@@ -37,8 +38,19 @@ public:
     double RateHz() const { return rate_; }
 
 private:
+    void Detach();
+
+    // Forgets the stream when it goes first (the window closing mid-run).
+    struct StreamWatch : SampleSink {
+        SampleStream **stream;
+        explicit StreamWatch(SampleStream **s) : stream(s) {}
+        void Consume(uint64_t, std::span<const uint32_t>) override {}
+        void StreamGone() override { *stream = nullptr; }
+    };
+
     const LimitsFile &limits_;
     SampleStream *stream_;
+    StreamWatch watch_{&stream_};
     double rate_;
     RunSummary summary_;
     std::unique_ptr<ReferenceCompare> reference_;

@@ -3,7 +3,7 @@
 // as parameter files are: a file either loads entirely or is refused with the reason.
 #pragma once
 
-#include "StepRun.h"
+#include "StepPlan.h"
 
 #include <QByteArray>
 #include <QJsonObject>
