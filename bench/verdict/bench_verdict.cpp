@@ -1,7 +1,7 @@
 // A bench run's judging against the floor of measuring alone: the same samples fed through
 // the run summary, once bare (MeasureFloor) and once as a bench run on one limits file that
 // also judges every measure and makes the test record (JudgeRun). The difference is what a
-// bench run adds beyond its measuring time.
+// bench run adds beyond its measuring time; JudgeOnly times that part by itself.
 #include "BenchRun.h"
 #include "ParamFile.h"
 #include "TestRecord.h"
@@ -85,9 +85,32 @@ void JudgeRun(benchmark::State &state) {
     }
 }
 
+// The verdicts and the record alone, on a run measured once beforehand.
+void JudgeOnly(benchmark::State &state) {
+    const LimitsFile limits = *ReadLimits(Limits).limits;
+    const ParamSet set = DefaultParamSet(u".");
+    BoardWords board;
+    SampleStream stream;
+    stream.Restart(Run());
+    BenchRun run(limits, std::nullopt, stream.Run(), 0, board, stream);
+    Feed(stream, Words(200000));
+    const RunFigures figures = run.Finish(2, 0);
+    for (auto _ : state) {
+        RecordInputs in;
+        in.serial = QStringLiteral("SN-1");
+        in.rateHz = 100000;
+        in.params = set;
+        in.limits = limits.json;
+        in.measures = tornavex::JudgeRun(limits.limits, figures);
+        in.started = in.ended = QDateTime::currentDateTimeUtc();
+        benchmark::DoNotOptimize(MakeTestRecord(in));
+    }
+}
+
 // 2 s and 10 s at 100 kHz.
 BENCHMARK(MeasureFloor)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(JudgeRun)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(JudgeOnly)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
