@@ -98,7 +98,11 @@ std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
         problem = QStringLiteral("\"step\": \"edges\" is not a whole number");
         return std::nullopt;
     }
-    plan.edges = edges.toDouble() >= 0 && edges.toDouble() <= MaxStepEdges ? edges.toInt() : 0;
+    if (edges.toDouble() < 1 || edges.toDouble() > MaxStepEdges) {
+        problem = QStringLiteral("\"step\": \"edges\" is not from 1 to %1").arg(MaxStepEdges);
+        return std::nullopt;
+    }
+    plan.edges = edges.toInt();
     // The rate is checked when the run starts; everything else here, as step does.
     if (const QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
         problem = QStringLiteral("\"step\": ") + why;

@@ -100,6 +100,8 @@ private slots:
             << Edited("4096", "0") << "Low and high are the same word";
         QTest::newRow("step dwell too short")
             << Edited("\"dwell\": 1", "\"dwell\": 0.1") << "under two poll ticks";
+        QTest::newRow("step edges out of range")
+            << Edited("\"edges\": 4", "\"edges\": 1e10") << "\"edges\" is not from 1 to 10000";
         QTest::newRow("step channel 3")
             << Edited("\"channel\": 2", "\"channel\": 3") << "\"channel\" is neither 1 nor 2";
         QTest::newRow("no recording")
