@@ -158,6 +158,68 @@ private slots:
                 QVERIFY(m["value"].toDouble() > 0.08);
     }
 
+    // A run recorded by the recorder is the golden run of the same board's next run: aligned
+    // at the Test by the sidecar, every sample agrees; with Kp1 raised, few do.
+    void goldenRunFromARecording_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kp1");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("CSV, same set") << "golden.csv"
+                                       << "0.004"
+                                       << "PASS";
+        QTest::newRow("WAV, same set") << "golden.wav"
+                                       << "0.004"
+                                       << "PASS";
+        QTest::newRow("FLAC, Kp1 raised") << "golden.flac"
+                                          << "0.04"
+                                          << "FAIL";
+    }
+    void goldenRunFromARecording() {
+        QFETCH(QString, file);
+        QFETCH(QString, kp1);
+        QFETCH(QString, verdict);
+        QTemporaryDir dir;
+        const QString golden = dir.filePath(file);
+        {
+            SimClock clock;
+            QCOMPARE(
+                Cli({"test", "--rate", "1000", "--seconds", "2", "--record", golden}, clock.Env())
+                    .code,
+                0);
+        }
+        const QString limits = dir.filePath(QStringLiteral("limits.json"));
+        QFile out(limits);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        // Relative to the limits file's folder.
+        out.write(QStringLiteral(R"({"format": "tornavex-limits", "version": 1, "name": "g",
+            "seconds": 1, "reference": {"recording": "%1", "tolerance": 0, "within": 100},
+            "limits": [{"measure": "reference.ch1.rmsDiff", "high": 0}]})")
+                      .arg(file)
+                      .toUtf8());
+        out.close();
+        SimClock clock;
+        const Result r = Cli({"test", "--set", "PID Control Kp1=" + kp1, "--rate", "1000",
+                              "--limits", limits, "--serial", "S", "--json"},
+                             clock.Env());
+        QCOMPARE(r.code, verdict == "PASS" ? 0 : 1);
+        const QJsonObject root = Json(r.out);
+        QCOMPARE(root["verdict"].toString(), verdict);
+        QHash<QString, QJsonObject> measures;
+        for (const QJsonValue &m : root["measures"].toArray())
+            measures.insert(m["measure"].toString(), m.toObject());
+        QCOMPARE(measures.size(), 3); // rmsDiff, and within for both channels
+        if (verdict == "PASS") {
+            QCOMPARE(measures["reference.ch1.rmsDiff"]["value"].toDouble(), 0.0);
+            QCOMPARE(measures["reference.ch2.withinPct"]["value"].toDouble(), 100.0);
+        } else {
+            QVERIFY(measures["reference.ch1.rmsDiff"]["value"].toDouble() > 100);
+            QVERIFY(measures["reference.ch1.withinPct"]["value"].toDouble() < 50);
+            // Channel 2's loop kept its set.
+            QCOMPARE(measures["reference.ch2.withinPct"]["verdict"].toString(),
+                     QStringLiteral("PASS"));
+        }
+    }
+
     // The text summary: the verdict table, failing rows first, and the run's verdict line.
     void limitsTableFailingRowsFirst() {
         QTemporaryDir dir;
