@@ -1,8 +1,11 @@
 // test: load the set into one board or all, start, poll them together, summarise each.
+#include "BenchReport.h"
+#include "BenchRun.h"
 #include "BoardRun.h"
 #include "Commands.h"
 #include "NumberRules.h"
 #include "RunSummary.h"
+#include "TestRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -116,10 +119,10 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const RunSummary &sum
 } // namespace
 
 int TestCommand(const QStringList &args, Context &ctx) {
-    const TestOptionsRead read = ReadTestOptions(args, ctx);
+    TestOptionsRead read = ReadTestOptions(args, ctx);
     if (!read.options)
         return read.exitCode;
-    const TestOptions &o = *read.options;
+    TestOptions &o = *read.options;
 
     BoardRuns runs;
     if (auto code = PrepareBoards(o, ctx, runs))
@@ -131,6 +134,7 @@ int TestCommand(const QStringList &args, Context &ctx) {
         summaries.push_back(std::make_unique<RunSummary>(o.format, o.rateHz));
         board->stream.Attach(summaries.back().get());
     }
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     StartBoards(runs, o, ctx.env);
 
     PollPlan plan;
@@ -138,6 +142,33 @@ int TestCommand(const QStringList &args, Context &ctx) {
     if (o.seconds)
         plan.duration = std::chrono::duration_cast<PollClock::duration>(
             std::chrono::duration<double>(*o.seconds));
+    // A bench run measures the board from its Test on; its step follows the Test as step's.
+    BoardWords words;
+    words.Loaded(o.set.words);
+    std::unique_ptr<BenchRun> bench;
+    const auto now = [&ctx] { return ctx.env.now ? ctx.env.now() : PollClock::now(); };
+    const PollClock::time_point benchStart = now();
+    if (o.limits) {
+        PolledBoard &board = *boards.front();
+        bench = std::make_unique<BenchRun>(*o.limits, std::move(o.reference), board.stream.Run(),
+                                           board.device, words, board.stream);
+        if (o.limits->step && !board.failure) {
+            BenchRun *run = bench.get();
+            board.tick = [run, &now, benchStart, &o](uint32_t count) {
+                run->Tick(count);
+                return o.durationFromLimits && run->Done(Seconds(now() - benchStart));
+            };
+            board.health = [run, recording = board.health]() -> std::optional<QString> {
+                if (recording)
+                    if (auto problem = recording())
+                        return problem;
+                return run->Failure();
+            };
+            // The file's seconds, and then its step to its end.
+            if (o.durationFromLimits)
+                plan.duration.reset();
+        }
+    }
     const bool showProgress = ctx.env.errIsTerminal && !o.quiet;
     const int boardCount = int(boards.size());
     const PollClock::duration elapsed =
@@ -148,9 +179,14 @@ int TestCommand(const QStringList &args, Context &ctx) {
     if (showProgress)
         ctx.err << '\n';
 
-    StopRecordings(runs);
-
     const double seconds = Seconds(elapsed);
+    std::optional<RunFigures> figures;
+    if (bench)
+        figures = bench->Finish(
+            seconds,
+            o.limits->step ? o.set.words[size_t(ReferenceRow(o.limits->step->channel))] : 0);
+    StopRecordings(runs);
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
     bool failed = false;
     QJsonArray boardsJson;
     for (size_t k = 0; k < boards.size(); ++k) {
@@ -165,11 +201,40 @@ int TestCommand(const QStringList &args, Context &ctx) {
             WriteBoardText(ctx.out, runs.jobs[k], *summaries[k], board, seconds);
         boards[k]->stream.Detach(summaries[k].get());
     }
+    std::vector<MeasureResult> results;
+    QJsonObject record;
+    if (figures) {
+        results = JudgeRun(o.limits->limits, *figures);
+        RecordInputs in;
+        in.serial = o.serial;
+        in.operatorName = o.operatorName;
+        in.board = runs.jobs.front().entry.text;
+        in.deviceId = runs.jobs.front().entry.id;
+        in.started = started;
+        in.ended = ended;
+        in.rateHz = o.rateHz;
+        in.startCommand = o.start;
+        in.params = o.set;
+        in.limits = o.limits->json;
+        in.measures = results;
+        in.recordingPath = runs.jobs.front().recordPath;
+        record = MakeTestRecord(in);
+        const BenchVerdict verdict = RunVerdict(results);
+        if (verdict == BenchVerdict::Fail || verdict == BenchVerdict::Error)
+            failed = true;
+        if (!o.json)
+            WriteVerdictTable(ctx.out, results);
+    }
     if (o.json) {
-        const QJsonObject root{{QStringLiteral("rateHz"), o.rateHz},
-                               {QStringLiteral("start"), HexText(o.start)},
-                               {QStringLiteral("format"), SampleFormatKey(o.format)},
-                               {QStringLiteral("boards"), boardsJson}};
+        QJsonObject root{{QStringLiteral("rateHz"), o.rateHz},
+                         {QStringLiteral("start"), HexText(o.start)},
+                         {QStringLiteral("format"), SampleFormatKey(o.format)},
+                         {QStringLiteral("boards"), boardsJson}};
+        if (figures) {
+            root.insert(QStringLiteral("verdict"), record.value(QLatin1String("verdict")));
+            root.insert(QStringLiteral("measures"), MeasuresJson(results));
+            root.insert(QStringLiteral("record"), record);
+        }
         ctx.out << QJsonDocument(root).toJson(QJsonDocument::Indented);
     }
     return failed ? ExitFailure : ExitOk;

@@ -1,9 +1,11 @@
 #include "TestOptions.h"
 
+#include "BenchRun.h"
 #include "Commands.h"
 #include "NumberRules.h"
 #include "RowRules.h"
 #include "SampleFileWriter.h"
+#include "TestRecord.h"
 #include "TestSequence.h"
 
 #include <QFileInfo>
@@ -21,7 +23,8 @@ constexpr double MaxRunSeconds = 1e7;
 
 const QString Usage = QStringLiteral(
     "test [--board N|all] [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--start HEX] "
-    "(--seconds S | --samples N) [--record FILE] [--format NAME] [--json] [--quiet]");
+    "(--seconds S | --samples N) [--record FILE] [--format NAME] [--json] [--quiet] "
+    "[--limits FILE --serial S [--operator NAME]]");
 
 QString FormatKeys() {
     QStringList keys;
@@ -66,6 +69,38 @@ std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const Load
             ctx, ExitUsage,
             QStringLiteral("--record: \"%1\" does not end in .csv, .wav or .flac").arg(o.record));
     o.json = parser.isSet(options.json);
+    return std::nullopt;
+}
+
+std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const BenchOptions &options,
+                                    TestOptions &o, Context &ctx) {
+    if (!parser.isSet(options.limits)) {
+        for (const QCommandLineOption *only : {&options.serial, &options.operatorName})
+            if (parser.isSet(*only))
+                return Fail(ctx, ExitUsage,
+                            QStringLiteral("--%1 goes with --limits").arg(only->names().first()));
+        return std::nullopt;
+    }
+    // One serial names one board.
+    if (o.allBoards)
+        return Fail(ctx, ExitUsage,
+                    QStringLiteral("--board all: --limits judges one board, each run with its "
+                                   "own --serial"));
+    if (!parser.isSet(options.serial))
+        return Fail(ctx, ExitUsage, QStringLiteral("--limits needs --serial"));
+    o.serial = parser.value(options.serial).trimmed();
+    if (o.serial.isEmpty())
+        return Fail(ctx, ExitInvalid, QStringLiteral("--serial: the serial number is empty"));
+    o.operatorName =
+        parser.isSet(options.operatorName) ? parser.value(options.operatorName) : LoginName();
+    const QString path = parser.value(options.limits);
+    LimitsLoad load = ReadLimitsFile(path);
+    if (!load.limits)
+        return Fail(ctx, ExitInvalid, LimitsFailureText(path, load.problem));
+    o.limits = std::move(load.limits);
+    if (const QString problem = BenchRunProblem(*o.limits, o.rateHz, o.reference);
+        !problem.isEmpty())
+        return Fail(ctx, ExitInvalid, problem);
     return std::nullopt;
 }
 
@@ -175,8 +210,10 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
         QStringLiteral("NAME"), QStringLiteral("s16x2"));
     const QCommandLineOption quiet(QStringLiteral("quiet"),
                                    QStringLiteral("No progress bar, even on a terminal."));
+    const BenchOptions bench;
     parser.addOptions({load.board, load.params, load.set, load.rate, load.start, seconds, samples,
-                       load.record, format, load.json, quiet});
+                       load.record, format, load.json, quiet, bench.limits, bench.serial,
+                       bench.operatorName});
 
     TestOptionsRead result;
     auto done = [&](int code) {
@@ -192,10 +229,15 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
     TestOptions o;
     if (auto code = ReadBoardOptions(parser, load, o, ctx))
         return done(*code);
-    if (parser.isSet(seconds) == parser.isSet(samples))
-        return done(Fail(ctx, ExitUsage,
-                         QStringLiteral("test needs exactly one of --seconds and --samples")));
-    if (parser.isSet(seconds)) {
+    if (parser.isSet(seconds) && parser.isSet(samples))
+        return done(
+            Fail(ctx, ExitUsage, QStringLiteral("test takes only one of --seconds and --samples")));
+    if (!parser.isSet(seconds) && !parser.isSet(samples)) {
+        if (!parser.isSet(bench.limits))
+            return done(Fail(ctx, ExitUsage,
+                             QStringLiteral("test needs exactly one of --seconds and --samples")));
+        o.durationFromLimits = true;
+    } else if (parser.isSet(seconds)) {
         bool ok = false;
         const double s = QLocale::c().toDouble(parser.value(seconds), &ok);
         if (!ok || !(s > 0) || !std::isfinite(s) || s > MaxRunSeconds)
@@ -223,6 +265,10 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
     o.quiet = parser.isSet(quiet);
     if (auto code = ReadSetOptions(parser, load, o, ctx))
         return done(*code);
+    if (auto code = ReadBenchOptions(parser, bench, o, ctx))
+        return done(*code);
+    if (o.durationFromLimits)
+        o.seconds = o.limits->seconds;
     result.options = std::move(o);
     return result;
 }

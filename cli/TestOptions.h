@@ -2,7 +2,9 @@
 // any board is touched; and the parameter-set options the analysis commands share with them.
 #pragma once
 
+#include "LimitsFile.h"
 #include "ParamFile.h"
+#include "ReferenceCompare.h"
 #include "SampleFormat.h"
 
 #include <QCommandLineOption>
@@ -30,6 +32,13 @@ struct TestOptions {
     SampleFormat format = SampleFormat::Signed16x2;
     bool json = false;
     bool quiet = false;
+    // A bench run (--limits): the file, its reference read and checked against the rate, and
+    // who tested which board.
+    std::optional<LimitsFile> limits;
+    std::optional<ReferenceCodes> reference;
+    QString serial, operatorName;
+    // Neither --seconds nor --samples: the file's seconds, and its step to its end.
+    bool durationFromLimits = false;
 };
 
 // Reads the test command's line. On a problem the message is on err and the exit code
@@ -64,6 +73,28 @@ struct LoadOptions {
 
     static QCommandLineOption SetOption();
 };
+
+// The options of a bench run, test's and step's alike.
+struct BenchOptions {
+    QCommandLineOption limits{
+        QStringLiteral("limits"),
+        QStringLiteral("Judges the run by a limits file: each measure PASS, MARGINAL, FAIL or "
+                       "ERROR, and a test record; exits 1 on FAIL or ERROR."),
+        QStringLiteral("FILE")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("The board's serial number; needed with --limits."),
+                              QStringLiteral("S")};
+    QCommandLineOption operatorName{
+        QStringLiteral("operator"),
+        QStringLiteral("Who tests, for the record (default: the login name)."),
+        QStringLiteral("NAME")};
+};
+
+// --limits, --serial and --operator into o, after the set is read (the rate decides whether
+// the file's step and reference can run). 64 for the line (--serial without --limits or
+// missing, --board all), 2 for an empty serial or a file that can't run; nothing is sent.
+std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const BenchOptions &options,
+                                    TestOptions &o, Context &ctx);
 
 // --board, --record and --json into o; an exit code (64) with the message on err when the
 // line is wrong. Nothing is read from files.

@@ -2,6 +2,7 @@
 // warning before an unstable set goes out. Nothing here runs unless the operator asks.
 #include "MainUnit.h"
 
+#include "BenchUnit.h"
 #include "DataUnit.h"
 #include "ErrorBox.h"
 #include "LiveWrites.h"
@@ -35,6 +36,10 @@ void TMainForm::CreateBoardActions() {
     StepAction = BoardMenu->addAction(QStringLiteral("&Step Reference..."));
     StepAction->setObjectName(QStringLiteral("StepAction"));
     StepAction->setShortcut(QKeySequence(Qt::Key_F6));
+    BenchAction = BoardMenu->addAction(QStringLiteral("&Bench Test..."));
+    BenchAction->setObjectName(QStringLiteral("BenchAction"));
+    BenchAction->setShortcut(QKeySequence(Qt::Key_F7));
+    connect(BenchAction, &QAction::triggered, this, &TMainForm::BenchActionClick);
     connect(ApplyAction, &QAction::triggered, this, &TMainForm::ApplyActionClick);
     connect(RevertAction, &QAction::triggered, this, &TMainForm::RevertActionClick);
     connect(StepAction, &QAction::triggered, this, &TMainForm::StepActionClick);
@@ -130,14 +135,29 @@ void TMainForm::StepActionClick() {
     });
 }
 
+void TMainForm::BenchActionClick() {
+    Guarded([&] {
+        if (BenchForm == nullptr)
+            BenchForm = new TBenchForm(*this, this);
+        BenchForm->show();
+        BenchForm->raise();
+        BenchForm->activateWindow();
+        BenchForm->SerialEdit->setFocus();
+    });
+}
+
 void TMainForm::EndOfTick(uint32_t count) {
     if (StepForm != nullptr)
         StepForm->Tick(count);
+    if (BenchForm != nullptr)
+        BenchForm->Tick(count);
 }
 
 void TMainForm::EndStepRun() {
     if (StepForm != nullptr)
         StepForm->EndRun();
+    if (BenchForm != nullptr)
+        BenchForm->Abandon(QStringLiteral("a Test or another board came before its end"));
 }
 
 } // namespace tornavex

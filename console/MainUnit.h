@@ -29,6 +29,7 @@ namespace tornavex {
 class TResponseForm;
 class TScopeForm;
 class TStepForm;
+class TBenchForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -121,6 +122,9 @@ public:
     QAction *ApplyAction;
     QAction *RevertAction;
     QAction *StepAction;
+    // Board -> Bench Test... (F7): a board judged against a limits file.
+    QAction *BenchAction;
+    TBenchForm *BenchForm = nullptr;
     // What the selected board holds: the words of its last Test and each live write since.
     BoardWords Board;
     // The rate and start command texts the last Test sent; Apply sends neither.
@@ -166,6 +170,7 @@ public slots:
     void ApplyActionClick();
     void RevertActionClick();
     void StepActionClick();
+    void BenchActionClick();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -189,6 +189,52 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    // A bench run that can't be judged, or names no serial, sends nothing to any board.
+    void benchRunRefusedBeforeAnyBoard_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QByteArray good = R"({"format": "tornavex-limits", "version": 1, "name": "n",
+            "seconds": 1, "limits": [{"measure": "ch1.mean", "low": 0}]})";
+        QTest::newRow("empty serial")
+            << QStringList{"--serial", " "} << good << 2 << "--serial: the serial number is empty";
+        QTest::newRow("no serial") << QStringList{} << good << 64 << "--limits needs --serial";
+        QTest::newRow("all boards") << QStringList{"--serial", "S1", "--board", "all"} << good << 64
+                                    << "--board all: --limits judges one board";
+        QTest::newRow("broken limits")
+            << QStringList{"--serial", "S1"} << good.left(30) << 2 << "Cannot open limits from";
+        QTest::newRow("missing reference")
+            << QStringList{"--serial", "S1"}
+            << QByteArray(good).replace("\"limits\"", "\"reference\": {\"recording\": "
+                                                      "\"gone.csv\", \"tolerance\": 5}, \"limits\"")
+            << 2 << "gone.csv\": no such file";
+        QTest::newRow("dwell too short at the rate")
+            << QStringList{"--serial", "S1", "--rate", "10"}
+            << QByteArray(good).replace("\"limits\"", "\"step\": {\"channel\": 1, \"low\": 0, "
+                                                      "\"high\": 4096, \"dwell\": 0.5, "
+                                                      "\"edges\": 2}, \"limits\"")
+            << 2 << "the limits' step: A dwell of 0.5 s at 10 Hz is 5 samples";
+    }
+    void benchRunRefusedBeforeAnyBoard() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, limits);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("limits.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(limits);
+        file.close();
+        const Result r = Cli(QStringList{"test", "--limits", path} + args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(Loads().empty());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+        QVERIFY(r.out.isEmpty());
+    }
+
     void brokenParamsFileGivesTheWindowsMessage_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("problem");
@@ -440,7 +486,7 @@ private slots:
 
     void summaryOfKnownSignals() {
         // Channel 1: a 50 Hz sine of amplitude 1000 at 1 kHz; channel 2: constant -7.
-        tornavex::cli::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
+        tornavex::RunSummary summary(tornavex::SampleFormat::Signed16x2, 1000.0);
         std::vector<uint32_t> words;
         for (int i = 0; i < 1000; ++i) {
             const auto ch1 = int16_t(std::lround(1000 * std::sin(2 * M_PI * 50 * i / 1000.0)));
@@ -460,14 +506,14 @@ private slots:
         QCOMPARE(channels[1].rms, 0.0);
         QVERIFY(!channels[1].frequencyHz);
         // A long run: the frequency is that of the newest samples, whatever came before.
-        tornavex::cli::RunSummary longRun(tornavex::SampleFormat::Signed16x2, 1000.0);
+        tornavex::RunSummary longRun(tornavex::SampleFormat::Signed16x2, 1000.0);
         auto sine = [](double hz, uint64_t i) {
             const auto code = int16_t(std::lround(1000 * std::sin(2 * M_PI * hz * i / 1000.0)));
             return uint32_t(uint16_t(code)) << 16;
         };
-        constexpr uint64_t Before = tornavex::cli::KeptWords / 2;
+        constexpr uint64_t Before = tornavex::KeptWords / 2;
         std::vector<uint32_t> block(65536);
-        for (uint64_t at = 0; at < Before + tornavex::cli::KeptWords; at += block.size()) {
+        for (uint64_t at = 0; at < Before + tornavex::KeptWords; at += block.size()) {
             for (uint64_t i = 0; i < block.size(); ++i)
                 block[i] = at + i < Before ? sine(230, at + i) : sine(50, at + i);
             longRun.Consume(at, block);
@@ -476,7 +522,7 @@ private slots:
         QVERIFY(latest && std::abs(*latest - 50) < 0.01);
 
         // One 32-bit channel: the whole word, unsigned.
-        tornavex::cli::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
+        tornavex::RunSummary wide(tornavex::SampleFormat::Unsigned32, std::nullopt);
         const uint32_t big[] = {0xFFFFFFFF, 1};
         wide.Consume(0, big);
         QCOMPARE(wide.Channels().size(), size_t(1));

@@ -4,11 +4,15 @@
 #include "CliRun.h"
 #include "SimControl.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <cmath>
@@ -76,6 +80,171 @@ private slots:
         QVERIFY(regular["periods"].toInt() >= int(counted * 2));
         QVERIFY(regular["peakPeak"].toDouble() > 0);
         QVERIFY(regular["peakPeak"].toDouble() <= ch1["peakPeak"].toDouble());
+    }
+
+    // A bench run on the simulated board: the file's seconds, then its step, judged; the
+    // verdict decides the exit code and the record keeps the proof.
+    void limitsJudgeTheRun_data() {
+        QTest::addColumn<QString>("kp1");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QStringList>("failing"); // the measures that fail, first in the table
+        QTest::newRow("defaults pass") << "0.004" << 0 << "PASS" << QStringList{};
+        // Within 1000 codes of the peak-peak's bound: still a good board, but say so.
+        QTest::newRow("near a bound") << "0.006" << 0 << "MARGINAL" << QStringList{};
+        QTest::newRow("Kp1 0.04 oscillates")
+            << "0.04" << 1 << "FAIL" << QStringList{"ch1.peakPeak", "ch1.rms", "step.ch1.riseS"};
+    }
+    void limitsJudgeTheRun() {
+        QFETCH(QString, kp1);
+        QFETCH(int, code);
+        QFETCH(QString, verdict);
+        QFETCH(QStringList, failing);
+        QTemporaryDir dir;
+        const QString limits = dir.filePath(QStringLiteral("limits.json"));
+        QFile file(limits);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"format": "tornavex-limits", "version": 1, "name": "loop at 1 kHz",
+            "seconds": 2,
+            "step": {"channel": 1, "low": "0", "high": "4096", "dwell": 1, "edges": 2},
+            "limits": [{"measure": "rateRatio", "low": 0.99, "high": 1.01},
+                       {"measure": "ch1.peakPeak", "high": 16000, "marginal": 100},
+                       {"measure": "ch1.rms", "high": 5000},
+                       {"measure": "step.ch1.riseS", "low": 0.05, "high": 0.15}]})");
+        file.close();
+        const QString record = dir.filePath(QStringLiteral("run.csv"));
+        SimClock clock;
+        const Result r =
+            Cli({"test", "--set", "PID Control Kp1=" + kp1, "--rate", "1000", "--limits", limits,
+                 "--serial", "SN-0042", "--operator", "ana", "--record", record, "--json"},
+                clock.Env());
+        QCOMPARE(r.code, code);
+        const QJsonObject root = Json(r.out);
+        QCOMPARE(root["verdict"].toString(), verdict);
+        // The file's seconds, then the step's two dwells after them.
+        QVERIFY(root["boards"][0]["samples"].toInt() >= 2000);
+        const QJsonArray measures = root["measures"].toArray();
+        QCOMPARE(measures.size(), 4);
+        for (qsizetype i = 0; i < measures.size(); ++i) {
+            const QString name = measures[i]["measure"].toString();
+            QCOMPARE(measures[i]["verdict"].toString() == "FAIL", failing.contains(name));
+            if (i < failing.size())
+                QCOMPARE(measures[i]["verdict"].toString(), QStringLiteral("FAIL"));
+        }
+        const QJsonObject rec = root["record"].toObject();
+        QCOMPARE(rec["format"].toString(), QStringLiteral("tornavex-record"));
+        QCOMPARE(rec["serial"].toString(), QStringLiteral("SN-0042"));
+        QCOMPARE(rec["operator"].toString(), QStringLiteral("ana"));
+        QCOMPARE(rec["verdict"].toString(), verdict);
+        QVERIFY(!QUuid::fromString(rec["id"].toString()).isNull());
+        QVERIFY(!rec["id"].toString().startsWith(u'{'));
+        QCOMPARE(rec["rateHz"].toDouble(), 1000.0);
+        QCOMPARE(rec["limits"]["name"].toString(), QStringLiteral("loop at 1 kHz"));
+        QCOMPARE(rec["measures"].toArray().size(), 4);
+        QVERIFY(QDateTime::fromString(rec["started"].toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(rec["ended"].toString().endsWith(u'Z'));
+        // The whole set the Test sent, as its file keeps it.
+        QVERIFY(rec["params"].toObject().contains(QStringLiteral("registers")));
+        // The hash of the finished recording.
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(
+            rec["recording"]["sha256"].toString(),
+            QString::fromLatin1(
+                QCryptographicHash::hash(recorded.readAll(), QCryptographicHash::Sha256).toHex()));
+        // The step ran after the Test as step runs it: rises measured on the board.
+        for (const QJsonValue &m : measures)
+            if (m["measure"] == QStringLiteral("step.ch1.riseS") && failing.isEmpty())
+                QVERIFY(m["value"].toDouble() > 0.08);
+    }
+
+    // A run recorded by the recorder is the golden run of the same board's next run: aligned
+    // at the Test by the sidecar, every sample agrees; with Kp1 raised, few do.
+    void goldenRunFromARecording_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("kp1");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("CSV, same set") << "golden.csv"
+                                       << "0.004"
+                                       << "PASS";
+        QTest::newRow("WAV, same set") << "golden.wav"
+                                       << "0.004"
+                                       << "PASS";
+        QTest::newRow("FLAC, Kp1 raised") << "golden.flac"
+                                          << "0.04"
+                                          << "FAIL";
+    }
+    void goldenRunFromARecording() {
+        QFETCH(QString, file);
+        QFETCH(QString, kp1);
+        QFETCH(QString, verdict);
+        QTemporaryDir dir;
+        const QString golden = dir.filePath(file);
+        {
+            SimClock clock;
+            QCOMPARE(
+                Cli({"test", "--rate", "1000", "--seconds", "2", "--record", golden}, clock.Env())
+                    .code,
+                0);
+        }
+        const QString limits = dir.filePath(QStringLiteral("limits.json"));
+        QFile out(limits);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        // Relative to the limits file's folder.
+        out.write(QStringLiteral(R"({"format": "tornavex-limits", "version": 1, "name": "g",
+            "seconds": 1, "reference": {"recording": "%1", "tolerance": 0, "within": 100},
+            "limits": [{"measure": "reference.ch1.rmsDiff", "high": 0}]})")
+                      .arg(file)
+                      .toUtf8());
+        out.close();
+        SimClock clock;
+        const Result r = Cli({"test", "--set", "PID Control Kp1=" + kp1, "--rate", "1000",
+                              "--limits", limits, "--serial", "S", "--json"},
+                             clock.Env());
+        QCOMPARE(r.code, verdict == "PASS" ? 0 : 1);
+        const QJsonObject root = Json(r.out);
+        QCOMPARE(root["verdict"].toString(), verdict);
+        QHash<QString, QJsonObject> measures;
+        for (const QJsonValue &m : root["measures"].toArray())
+            measures.insert(m["measure"].toString(), m.toObject());
+        QCOMPARE(measures.size(), 3); // rmsDiff, and within for both channels
+        if (verdict == "PASS") {
+            QCOMPARE(measures["reference.ch1.rmsDiff"]["value"].toDouble(), 0.0);
+            QCOMPARE(measures["reference.ch2.withinPct"]["value"].toDouble(), 100.0);
+        } else {
+            QVERIFY(measures["reference.ch1.rmsDiff"]["value"].toDouble() > 100);
+            QVERIFY(measures["reference.ch1.withinPct"]["value"].toDouble() < 50);
+            // Channel 2's loop kept its set.
+            QCOMPARE(measures["reference.ch2.withinPct"]["verdict"].toString(),
+                     QStringLiteral("PASS"));
+        }
+    }
+
+    // The text summary: the verdict table, failing rows first, and the run's verdict line.
+    void limitsTableFailingRowsFirst() {
+        QTemporaryDir dir;
+        const QString limits = dir.filePath(QStringLiteral("limits.json"));
+        QFile file(limits);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"format": "tornavex-limits", "version": 1, "name": "x", "seconds": 1,
+            "limits": [{"measure": "samplesPerSecond", "low": 900},
+                       {"measure": "ch2.frequencyHz", "low": 1},
+                       {"measure": "ch1.max", "high": 10}]})");
+        file.close();
+        SimClock clock;
+        const Result r =
+            Cli({"test", "--rate", "1000", "--limits", limits, "--serial", "S"}, clock.Env());
+        QCOMPARE(r.code, 1);
+        const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+        qsizetype head = 0;
+        while (head < lines.size() && !lines[head].startsWith(QStringLiteral("  measure ")))
+            ++head;
+        QVERIFY2(head + 4 < lines.size(), qPrintable(r.out));
+        QVERIFY(lines[head + 1].contains(QRegularExpression("^  ch1.max +15717 +- +10  FAIL$")));
+        QVERIFY(lines[head + 2].contains(
+            QRegularExpression("^  ch2.frequencyHz +- +1 +-  ERROR  no regular oscillation")));
+        QVERIFY(lines[head + 3].contains(QRegularExpression("^  samplesPerSecond .* PASS$")));
+        QCOMPARE(lines[head + 4], QStringLiteral("  verdict: FAIL"));
     }
 
     void stepsMeasuredBesideTheTwin_data() {

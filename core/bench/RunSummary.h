@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace tornavex::cli {
+namespace tornavex {
 
 // 4 MiB of words per board, so sixteen boards stay small.
 inline constexpr size_t KeptWords = size_t(1) << 20;
@@ -44,4 +44,4 @@ private:
     std::vector<uint32_t> kept_;
 };
 
-} // namespace tornavex::cli
+} // namespace tornavex

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tornavex::cli {
+namespace tornavex {
 
 void RunSummary::Moments::Add(double x) {
     ++n;
@@ -75,4 +75,4 @@ std::optional<Oscillation> RunSummary::KeptOscillation(int channel) const {
     return FindOscillation(codes);
 }
 
-} // namespace tornavex::cli
+} // namespace tornavex

@@ -1,0 +1,256 @@
+#include "BenchUnit.h"
+
+#include "DataUnit.h"
+#include "ErrorBox.h"
+#include "MainUnit.h"
+#include "NumberRules.h"
+#include "TestRecord.h"
+
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace tornavex {
+
+namespace {
+
+template <class W> W *Named(W *widget, const char *name) {
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+enum Column { MeasureColumn, ValueColumn, LowColumn, HighColumn, VerdictColumn, ColumnCount };
+
+QString Cell(const std::optional<double> &v) {
+    return v ? QString::number(*v, 'g', 6) : QStringLiteral("\u2014");
+}
+
+// Green, red, amber, grey; the text says the verdict as well.
+QColor VerdictColour(BenchVerdict verdict) {
+    switch (verdict) {
+    case BenchVerdict::Pass:
+        return QColor(0x1B, 0x7F, 0x2A);
+    case BenchVerdict::Fail:
+        return QColor(0xC0, 0x00, 0x00);
+    case BenchVerdict::Marginal:
+        return QColor(0xC8, 0x7A, 0x00);
+    case BenchVerdict::Error:
+        break;
+    }
+    return QColor(0x70, 0x70, 0x70);
+}
+
+} // namespace
+
+TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
+    : QWidget(parent, Qt::Window), main_(&main) {
+    setObjectName(QStringLiteral("BenchForm"));
+    setWindowTitle(QStringLiteral("Bench Test"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+
+    LimitsEdit = Named(new QLineEdit(this), "LimitsEdit");
+    LimitsBrowseButton =
+        Named(new QPushButton(QStringLiteral("&Browse..."), this), "LimitsBrowseButton");
+    SerialEdit = Named(new QLineEdit(this), "SerialEdit");
+    SerialEdit->setPlaceholderText(QStringLiteral("Scan or type the serial number"));
+    OperatorEdit = Named(new QLineEdit(LoginName(), this), "OperatorEdit");
+    BenchRunButton = Named(new QPushButton(QStringLiteral("&Run"), this), "BenchRunButton");
+    VerdictLabel = Named(new QLabel(this), "VerdictLabel");
+    VerdictLabel->setAlignment(Qt::AlignCenter);
+    QFont big = VerdictLabel->font();
+    big.setPointSize(big.pointSize() * 3);
+    big.setBold(true);
+    VerdictLabel->setFont(big);
+    VerdictLabel->setAutoFillBackground(true);
+    MeasureResultTable = Named(new QTableWidget(0, ColumnCount, this), "MeasureResultTable");
+    MeasureResultTable->setHorizontalHeaderLabels(
+        {QStringLiteral("Measure"), QStringLiteral("Value"), QStringLiteral("Low"),
+         QStringLiteral("High"), QStringLiteral("Verdict")});
+    MeasureResultTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    MeasureResultTable->verticalHeader()->hide();
+    MeasureResultTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    BenchStatus = Named(new QLabel(this), "BenchStatus");
+    BenchStatus->setWordWrap(true);
+    BenchStatus->setTextFormat(Qt::PlainText);
+
+    auto *limitsRow = new QHBoxLayout;
+    limitsRow->addWidget(LimitsEdit, 1);
+    limitsRow->addWidget(LimitsBrowseButton);
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("&Limits:"), limitsRow);
+    form->addRow(QStringLiteral("&Serial:"), SerialEdit);
+    form->addRow(QStringLiteral("&Operator:"), OperatorEdit);
+    form->addRow(BenchRunButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(form);
+    layout->addWidget(VerdictLabel);
+    layout->addWidget(MeasureResultTable, 1);
+    layout->addWidget(BenchStatus);
+    resize(560, 520);
+
+    connect(BenchRunButton, &QPushButton::clicked, this, &TBenchForm::BenchRunButtonClick);
+    connect(SerialEdit, &QLineEdit::returnPressed, this, &TBenchForm::BenchRunButtonClick);
+    connect(LimitsBrowseButton, &QPushButton::clicked, this, &TBenchForm::LimitsBrowseButtonClick);
+    SerialEdit->setFocus();
+}
+
+TBenchForm::~TBenchForm() = default;
+
+void TBenchForm::ShowMessage(const QString &text) {
+    BenchStatus->setText(text);
+}
+
+void TBenchForm::SetRunning(bool running) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(LimitsEdit), static_cast<QWidget *>(LimitsBrowseButton),
+          static_cast<QWidget *>(SerialEdit), static_cast<QWidget *>(OperatorEdit),
+          static_cast<QWidget *>(BenchRunButton)})
+        w->setEnabled(!running);
+}
+
+void TBenchForm::LimitsBrowseButtonClick() {
+    Guarded([&] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Limits File"), LimitsEdit->text(),
+                                         QStringLiteral("Limits files (*.json);;All files (*)"));
+        if (!path.isEmpty())
+            LimitsEdit->setText(path);
+    });
+}
+
+void TBenchForm::BenchRunButtonClick() {
+    Guarded([&] {
+        if (run_)
+            return;
+        serial_ = SerialEdit->text().trimmed();
+        if (serial_.isEmpty()) {
+            ShowMessage(QStringLiteral("Enter the board's serial number first: every run's "
+                                       "record names its board."));
+            SerialEdit->setFocus();
+            return;
+        }
+        LimitsLoad load = ReadLimitsFile(LimitsEdit->text());
+        if (!load.limits) {
+            ShowMessage(LimitsFailureText(LimitsEdit->text(), load.problem));
+            return;
+        }
+        // Test's own warning, before anything of the run is read or sent.
+        if (main_->WarnIfInvalid())
+            return;
+        const auto rate = ReadDecimal(main_->RateEdit->text(), QLocale::system().decimalPoint());
+        std::optional<ReferenceCodes> reference;
+        if (rate)
+            if (const QString problem =
+                    BenchRunProblem(*load.limits, RateToDouble(*rate), reference);
+                !problem.isEmpty()) {
+                ShowMessage(problem);
+                return;
+            }
+        limits_ = std::move(load.limits);
+        operator_ = OperatorEdit->text().trimmed();
+        // The Test exactly as the main window's.
+        main_->TestButtonClick();
+        if (!main_->Board.Known()) {
+            ShowMessage(QStringLiteral("The Test did not load the board."));
+            return;
+        }
+        if (limits_->step)
+            restoreWord_ = RegTable[size_t(ReferenceRow(limits_->step->channel))].Value;
+        SampleStream &stream = DataForm->Stream;
+        run_ = std::make_unique<BenchRun>(*limits_, std::move(reference), stream.Run(),
+                                          main_->SelectedDevice(), main_->Board, stream);
+        start_ = Now();
+        started_ = QDateTime::currentDateTimeUtc();
+        VerdictLabel->clear();
+        VerdictLabel->setPalette(palette());
+        MeasureResultTable->setRowCount(0);
+        ShowMessage(QStringLiteral("Measuring %1 for %2 s...").arg(serial_).arg(limits_->seconds));
+        SetRunning(true);
+    });
+}
+
+void TBenchForm::Tick(uint32_t count) {
+    if (!run_)
+        return;
+    run_->Tick(count);
+    const double elapsed = std::chrono::duration<double>(Now() - start_).count();
+    if (run_->Done(elapsed))
+        Finish();
+}
+
+void TBenchForm::Abandon(const QString &why) {
+    if (!run_)
+        return;
+    run_.reset();
+    SetRunning(false);
+    ShowMessage(QStringLiteral("The run of %1 was not judged: %2.").arg(serial_, why));
+}
+
+void TBenchForm::Finish() {
+    const double elapsed = std::chrono::duration<double>(Now() - start_).count();
+    const RunFigures figures = run_->Finish(elapsed, restoreWord_);
+    run_.reset();
+    const std::vector<MeasureResult> results = JudgeRun(limits_->limits, figures);
+    const RunInfo &run = DataForm->Stream.Run();
+    RecordInputs in;
+    in.serial = serial_;
+    in.operatorName = operator_;
+    in.board = run.boardText;
+    in.deviceId = run.deviceId.value_or(0);
+    in.started = started_;
+    in.ended = QDateTime::currentDateTimeUtc();
+    in.rateHz = figures.rateHz;
+    in.startCommand = run.startCommand.value_or(0);
+    in.params = main_->CurrentParamSet();
+    in.limits = limits_->json;
+    in.measures = results;
+    record_ = MakeTestRecord(in);
+    ShowVerdict(results);
+    QString message = QStringLiteral("%1: %2").arg(serial_, VerdictText(RunVerdict(results)));
+    for (const MeasureResult &m : results)
+        if (m.verdict == BenchVerdict::Error)
+            message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
+    ShowMessage(message);
+    SetRunning(false);
+    // Ready for the next board's serial.
+    SerialEdit->clear();
+    SerialEdit->setFocus();
+}
+
+void TBenchForm::ShowVerdict(const std::vector<MeasureResult> &results) {
+    const BenchVerdict verdict = RunVerdict(results);
+    VerdictLabel->setText(VerdictText(verdict));
+    QPalette colours = VerdictLabel->palette();
+    colours.setColor(QPalette::Window, VerdictColour(verdict));
+    colours.setColor(QPalette::WindowText, Qt::white);
+    VerdictLabel->setPalette(colours);
+
+    const std::vector<MeasureResult> rows = FailingFirst(results);
+    MeasureResultTable->setRowCount(int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const MeasureResult &m = rows[size_t(r)];
+        const QString cells[ColumnCount] = {m.limit.measure, Cell(m.value), Cell(m.limit.low),
+                                            Cell(m.limit.high), VerdictText(m.verdict)};
+        for (int c = 0; c < ColumnCount; ++c) {
+            auto *item = new QTableWidgetItem(cells[c]);
+            if (c != MeasureColumn && c != VerdictColumn)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (c == VerdictColumn) {
+                item->setForeground(VerdictColour(m.verdict));
+                if (!m.reason.isEmpty())
+                    item->setToolTip(m.reason);
+            }
+            MeasureResultTable->setItem(r, c, item);
+        }
+    }
+}
+
+} // namespace tornavex

@@ -1,0 +1,99 @@
+#include "BenchRun.h"
+
+#include "ModelSettings.h"
+
+namespace tornavex {
+
+QString BenchRunProblem(const LimitsFile &limits, double rateHz,
+                        std::optional<ReferenceCodes> &reference) {
+    reference.reset();
+    if (limits.step)
+        if (const QString why = StepPlanProblem(*limits.step, rateHz); !why.isEmpty())
+            return QStringLiteral("the limits' step: ") + why;
+    if (limits.reference) {
+        ReferenceLoad load = ReadReference(limits.reference->recording);
+        if (!load.reference)
+            return load.problem;
+        if (const QString why = ReferenceRateProblem(*load.reference, rateHz); !why.isEmpty())
+            return QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, why);
+        reference = std::move(load.reference);
+    }
+    return {};
+}
+
+BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> reference,
+                   const RunInfo &run, int64_t device, BoardWords &board, SampleStream &stream)
+    : limits_(limits), stream_(&stream), rate_(run.rateHz.value_or(0)),
+      summary_(run.format, run.rateHz) {
+    stream.Attach(&watch_);
+    stream.Attach(&summary_);
+    if (reference && limits.reference) {
+        reference_ = std::make_unique<ReferenceCompare>(std::move(*reference), run.format,
+                                                        limits.reference->tolerance);
+        stream.Attach(reference_.get());
+    }
+    // A board that refused the rate has none to step at; its measures say so.
+    if (limits.step && run.rateHz && board.Known()) {
+        step_ = std::make_unique<StepRun>(*limits.step, *run.rateHz, device, board, stream,
+                                          quorlan_model::ModelSettingsFromEnvironment());
+        step_->SetLoadedAtStreamStart(true);
+    }
+}
+
+BenchRun::~BenchRun() {
+    // The step run detaches itself, or was told the stream went.
+    step_.reset();
+    Detach();
+}
+
+void BenchRun::Detach() {
+    if (finished_ || stream_ == nullptr)
+        return;
+    stream_->Detach(&summary_);
+    if (reference_)
+        stream_->Detach(reference_.get());
+    stream_->Detach(&watch_);
+    finished_ = true;
+}
+
+void BenchRun::Tick(std::optional<uint32_t> count) {
+    if (step_ && !step_->Done() && !step_->Failure())
+        step_->Tick(count);
+}
+
+bool BenchRun::Done(double elapsedSeconds) const {
+    if (step_ && !step_->Done() && !step_->Failure())
+        return false;
+    return elapsedSeconds >= limits_.seconds;
+}
+
+std::optional<QString> BenchRun::Failure() const {
+    return step_ ? step_->Failure() : std::nullopt;
+}
+
+RunFigures BenchRun::Finish(double elapsedSeconds, uint32_t restoreWord) {
+    RunFigures figures;
+    if (step_) {
+        step_->Finish(restoreWord);
+        figures.stepChannel = limits_.step->channel;
+        figures.edges = step_->Edges();
+        figures.stepFailure = step_->Failure();
+    } else if (limits_.step) {
+        figures.stepChannel = limits_.step->channel;
+        figures.stepFailure = QStringLiteral("the board runs at no known rate");
+    }
+    Detach();
+    figures.samples = summary_.Samples();
+    figures.seconds = elapsedSeconds;
+    figures.rateHz = rate_;
+    figures.channels = summary_.Channels();
+    if (reference_) {
+        for (int c = 0; c < 2; ++c)
+            figures.reference[size_t(c)] = reference_->Channel(c);
+    } else if (limits_.reference) {
+        figures.referenceProblem = QStringLiteral("the reference was not read");
+    }
+    return figures;
+}
+
+} // namespace tornavex

@@ -1,0 +1,314 @@
+#include "LimitsFile.h"
+
+#include "EdgePrediction.h"
+#include "RegTable.h"
+#include "RowRules.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringDecoder>
+
+#include <cmath>
+
+namespace tornavex {
+
+namespace {
+
+LimitsLoad Refuse(const QString &problem) {
+    return {std::nullopt, problem};
+}
+
+const QRegularExpression &MeasurePattern() {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(samplesPerSecond|rateRatio|ch[12]\\.(mean|min|max|peakPeak|rms|frequencyHz)|"
+        "step\\.ch[12]\\.(riseS|overshootPct|settlingS|final)|"
+        "reference\\.ch[12]\\.(withinPct|rmsDiff))$"));
+    return pattern;
+}
+
+// A finite JSON number, or why not. what names it in the message.
+std::optional<double> Number(const QJsonValue &value, const QString &what, QString &problem) {
+    if (!value.isDouble()) {
+        problem = QStringLiteral("%1 is not a number").arg(what);
+        return std::nullopt;
+    }
+    return value.toDouble();
+}
+
+// A level as tornavex-cli step takes it: a text (or a JSON number) read by the reference
+// row's rule in the C locale.
+std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &what,
+                              QString &problem) {
+    QString text;
+    if (value.isString())
+        text = value.toString();
+    else if (value.isDouble())
+        text = QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
+    else {
+        problem = QStringLiteral("%1 is neither a text nor a number").arg(what);
+        return std::nullopt;
+    }
+    const auto word = ReadRowText(row, text, u".");
+    if (!word)
+        problem =
+            QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
+                .arg(what, text)
+                .arg(row)
+                .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, u"."));
+    return word;
+}
+
+std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
+    if (!value.isObject()) {
+        problem = QStringLiteral("\"step\" is not an object");
+        return std::nullopt;
+    }
+    const QJsonObject step = value.toObject();
+    StepPlan plan;
+    const QJsonValue channel = step.value(QLatin1String("channel"));
+    if (channel != QJsonValue(1) && channel != QJsonValue(2)) {
+        problem = QStringLiteral("\"step\": \"channel\" is neither 1 nor 2");
+        return std::nullopt;
+    }
+    plan.channel = channel.toInt() - 1;
+    const int row = ReferenceRow(plan.channel);
+    const auto low =
+        Level(step.value(QLatin1String("low")), row, QStringLiteral("\"step\": \"low\""), problem);
+    if (!low)
+        return std::nullopt;
+    const auto high = Level(step.value(QLatin1String("high")), row,
+                            QStringLiteral("\"step\": \"high\""), problem);
+    if (!high)
+        return std::nullopt;
+    plan.lowWord = *low;
+    plan.highWord = *high;
+    const auto dwell =
+        Number(step.value(QLatin1String("dwell")), QStringLiteral("\"step\": \"dwell\""), problem);
+    if (!dwell)
+        return std::nullopt;
+    plan.dwellSeconds = *dwell;
+    const QJsonValue edges = step.value(QLatin1String("edges"));
+    if (!edges.isDouble() || edges.toDouble() != std::floor(edges.toDouble())) {
+        problem = QStringLiteral("\"step\": \"edges\" is not a whole number");
+        return std::nullopt;
+    }
+    if (edges.toDouble() < 1 || edges.toDouble() > MaxStepEdges) {
+        problem = QStringLiteral("\"step\": \"edges\" is not from 1 to %1").arg(MaxStepEdges);
+        return std::nullopt;
+    }
+    plan.edges = edges.toInt();
+    // The rate is checked when the run starts; everything else here, as step does.
+    if (const QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
+        problem = QStringLiteral("\"step\": ") + why;
+        return std::nullopt;
+    }
+    return plan;
+}
+
+std::optional<ReferenceSpec> ReadReference(const QJsonValue &value, const QString &baseFolder,
+                                           QString &problem) {
+    if (!value.isObject()) {
+        problem = QStringLiteral("\"reference\" is not an object");
+        return std::nullopt;
+    }
+    const QJsonObject json = value.toObject();
+    ReferenceSpec spec;
+    spec.recording = json.value(QLatin1String("recording")).toString();
+    if (spec.recording.isEmpty()) {
+        problem = QStringLiteral("\"reference\": \"recording\" names no file");
+        return std::nullopt;
+    }
+    if (!baseFolder.isEmpty())
+        spec.recording = QDir(baseFolder).absoluteFilePath(spec.recording);
+    const auto tolerance = Number(json.value(QLatin1String("tolerance")),
+                                  QStringLiteral("\"reference\": \"tolerance\""), problem);
+    if (!tolerance)
+        return std::nullopt;
+    if (*tolerance < 0) {
+        problem = QStringLiteral("\"reference\": \"tolerance\" is below 0");
+        return std::nullopt;
+    }
+    spec.tolerance = *tolerance;
+    if (json.contains(QLatin1String("within"))) {
+        spec.withinPct = Number(json.value(QLatin1String("within")),
+                                QStringLiteral("\"reference\": \"within\""), problem);
+        if (!spec.withinPct)
+            return std::nullopt;
+        if (*spec.withinPct < 0 || *spec.withinPct > 100) {
+            problem = QStringLiteral("\"reference\": \"within\" is not a percentage from 0 to 100");
+            return std::nullopt;
+        }
+    }
+    return spec;
+}
+
+std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &problem) {
+    const QString where = QStringLiteral("limit %1").arg(index + 1);
+    if (!value.isObject()) {
+        problem = where + QStringLiteral(" is not an object");
+        return std::nullopt;
+    }
+    const QJsonObject json = value.toObject();
+    Limit limit;
+    limit.measure = json.value(QLatin1String("measure")).toString();
+    if (!KnownMeasure(limit.measure)) {
+        problem = QStringLiteral("%1: unknown measure \"%2\"").arg(where, limit.measure);
+        return std::nullopt;
+    }
+    const QString named = QStringLiteral("%1 (%2)").arg(where, limit.measure);
+    for (const auto &[key, bound] : {std::pair{QStringLiteral("low"), &limit.low},
+                                     std::pair{QStringLiteral("high"), &limit.high}}) {
+        if (!json.contains(key) || json.value(key).isNull())
+            continue;
+        *bound = Number(json.value(key), QStringLiteral("%1: \"%2\"").arg(named, key), problem);
+        if (!*bound)
+            return std::nullopt;
+    }
+    if (!limit.low && !limit.high) {
+        problem = named + QStringLiteral(": neither \"low\" nor \"high\" is given");
+        return std::nullopt;
+    }
+    if (limit.low && limit.high && *limit.low > *limit.high) {
+        problem = QStringLiteral("%1: low %2 is above high %3")
+                      .arg(named)
+                      .arg(*limit.low, 0, 'g', 17)
+                      .arg(*limit.high, 0, 'g', 17);
+        return std::nullopt;
+    }
+    if (json.contains(QLatin1String("marginal"))) {
+        const auto marginal = Number(json.value(QLatin1String("marginal")),
+                                     named + QStringLiteral(": \"marginal\""), problem);
+        if (!marginal)
+            return std::nullopt;
+        if (*marginal < 0) {
+            problem = named + QStringLiteral(": \"marginal\" is below 0");
+            return std::nullopt;
+        }
+        limit.marginal = *marginal;
+    }
+    return limit;
+}
+
+} // namespace
+
+bool KnownMeasure(const QString &name) {
+    return MeasurePattern().match(name).hasMatch();
+}
+
+LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder) {
+    if (bytes.size() > MaxLimitsFileBytes)
+        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    if (utf8.hasError())
+        return Refuse(QStringLiteral("the file is not UTF-8 text"));
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return Refuse(QStringLiteral("the file is not JSON (%1 at byte %2)")
+                          .arg(error.errorString())
+                          .arg(error.offset));
+    if (!document.isObject())
+        return Refuse(QStringLiteral("the file holds no JSON object"));
+    const QJsonObject json = document.object();
+    if (json.value(QLatin1String("format")).toString() != QLatin1String(LimitsFormatName))
+        return Refuse(QStringLiteral("\"format\" is not \"%1\"").arg(LimitsFormatName));
+    if (json.value(QLatin1String("version")) != QJsonValue(LimitsFormatVersion))
+        return Refuse(QStringLiteral("\"version\" is not %1").arg(LimitsFormatVersion));
+
+    LimitsFile file;
+    file.json = json;
+    file.name = json.value(QLatin1String("name")).toString();
+    if (!json.value(QLatin1String("name")).isString())
+        return Refuse(QStringLiteral("\"name\" is missing or not a text"));
+    if (!json.contains(QLatin1String("seconds")))
+        return Refuse(QStringLiteral("\"seconds\" is missing"));
+    QString problem;
+    const auto seconds =
+        Number(json.value(QLatin1String("seconds")), QStringLiteral("\"seconds\""), problem);
+    if (!seconds)
+        return Refuse(problem);
+    if (!(*seconds > 0) || *seconds > MaxLimitsSeconds)
+        return Refuse(QStringLiteral("\"seconds\" is not above 0 and at most %1")
+                          .arg(MaxLimitsSeconds, 0, 'f', 0));
+    file.seconds = *seconds;
+    if (json.contains(QLatin1String("step"))) {
+        file.step = ReadStep(json.value(QLatin1String("step")), problem);
+        if (!file.step)
+            return Refuse(problem);
+    }
+    if (json.contains(QLatin1String("reference"))) {
+        file.reference = ReadReference(json.value(QLatin1String("reference")), baseFolder, problem);
+        if (!file.reference)
+            return Refuse(problem);
+    }
+    const QJsonValue limits = json.value(QLatin1String("limits"));
+    if (!limits.isArray())
+        return Refuse(QStringLiteral("\"limits\" is missing or not a list"));
+    QSet<QString> seen;
+    const QJsonArray list = limits.toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        auto limit = ReadLimit(list[i], int(i), problem);
+        if (!limit)
+            return Refuse(problem);
+        if (seen.contains(limit->measure))
+            return Refuse(
+                QStringLiteral("limit %1: \"%2\" is limited twice").arg(i + 1).arg(limit->measure));
+        seen.insert(limit->measure);
+        if (limit->measure.startsWith(u"step.") &&
+            (!file.step ||
+             limit->measure.mid(5, 3) != QStringLiteral("ch%1").arg(file.step->channel + 1)))
+            return Refuse(QStringLiteral("limit %1: \"%2\" needs a \"step\" of that channel, and "
+                                         "the file asks for %3")
+                              .arg(i + 1)
+                              .arg(limit->measure,
+                                   file.step
+                                       ? QStringLiteral("channel %1").arg(file.step->channel + 1)
+                                       : QStringLiteral("none")));
+        if (limit->measure.startsWith(u"reference.") && !file.reference)
+            return Refuse(QStringLiteral("limit %1: \"%2\" needs a \"reference\", and the file "
+                                         "has none")
+                              .arg(i + 1)
+                              .arg(limit->measure));
+        file.limits.push_back(*limit);
+    }
+    if (file.reference && file.reference->withinPct)
+        for (const QString &channel : {QStringLiteral("ch1"), QStringLiteral("ch2")}) {
+            const QString measure = QStringLiteral("reference.%1.withinPct").arg(channel);
+            if (!seen.contains(measure))
+                file.limits.push_back({measure, file.reference->withinPct, std::nullopt, 0});
+        }
+    if (file.limits.empty())
+        return Refuse(QStringLiteral("\"limits\" is empty: nothing would be judged"));
+    return {std::move(file), {}};
+}
+
+LimitsLoad ReadLimitsFile(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Refuse(QStringLiteral("no such file"));
+    if (!info.isFile())
+        return Refuse(QStringLiteral("it is not a regular file"));
+    if (info.size() > MaxLimitsFileBytes)
+        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Refuse(file.errorString());
+    const QByteArray bytes = file.read(MaxLimitsFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Refuse(file.errorString());
+    return ReadLimits(bytes, info.absolutePath());
+}
+
+QString LimitsFailureText(const QString &path, const QString &problem) {
+    return QStringLiteral("Cannot open limits from \"%1\": %2.")
+        .arg(QDir::toNativeSeparators(path), problem);
+}
+
+} // namespace tornavex

@@ -1,0 +1,62 @@
+// A limits file: what a bench run measures, for how long, and the bounds each measure must
+// keep for the board to pass (docs/limits.md). Read whole and checked before anything runs,
+// as parameter files are: a file either loads entirely or is refused with the reason.
+#pragma once
+
+#include "StepPlan.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tornavex {
+
+inline constexpr char LimitsFormatName[] = "tornavex-limits";
+inline constexpr int LimitsFormatVersion = 1;
+inline constexpr qint64 MaxLimitsFileBytes = 1 << 20;
+// About 115 days, as a test's --seconds.
+inline constexpr double MaxLimitsSeconds = 1e7;
+
+struct Limit {
+    QString measure; // "ch1.peakPeak", "step.ch1.riseS", ...
+    std::optional<double> low, high;
+    double marginal = 0; // how near a bound a value inside it reads MARGINAL
+};
+
+// The golden run a board's samples are compared with, sample by sample from the Test on.
+struct ReferenceSpec {
+    QString recording;               // absolute, or as written when read from bytes alone
+    double tolerance = 0;            // codes either side of the reference
+    std::optional<double> withinPct; // the least share within it, for channels not limited
+};
+
+struct LimitsFile {
+    QString name;
+    double seconds = 0;
+    std::optional<StepPlan> step;
+    std::optional<ReferenceSpec> reference;
+    // In the file's order, with the reference's "within" added for each channel it covers
+    // that the file does not limit itself.
+    std::vector<Limit> limits;
+    QJsonObject json; // the file as read, for the test record
+};
+
+struct LimitsLoad {
+    std::optional<LimitsFile> limits;
+    QString problem; // why the file was refused, in plain words
+};
+
+// Whether name is a measure a limits file may bound.
+bool KnownMeasure(const QString &name);
+
+// baseFolder resolves a relative reference recording; empty leaves it as written.
+LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder = {});
+// A regular file of at most MaxLimitsFileBytes.
+LimitsLoad ReadLimitsFile(const QString &path);
+// "Cannot open limits from \"PATH\": PROBLEM."
+QString LimitsFailureText(const QString &path, const QString &problem);
+
+} // namespace tornavex

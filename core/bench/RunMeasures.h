@@ -1,0 +1,37 @@
+// A run's measures by the names a limits file gives them, each from the program's existing
+// measurements: the run summary's channel figures and frequency rule, the step edges'
+// measures, and the golden-run comparison.
+#pragma once
+
+#include "EdgeSummary.h"
+#include "Measurements.h"
+#include "ReferenceCompare.h"
+#include "Verdict.h"
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace tornavex {
+
+struct RunFigures {
+    uint64_t samples = 0;
+    double seconds = 0; // from the Test to the run's last tick
+    double rateHz = 0;
+    std::vector<Measurement> channels; // one per channel of the format
+    std::optional<int> stepChannel;    // 0 or 1 when the run stepped
+    std::vector<EdgeResult> edges;
+    std::optional<QString> stepFailure;
+    std::array<std::optional<ChannelComparison>, 2> reference;
+    std::optional<QString> referenceProblem; // why there is no comparison
+};
+
+// The value of one measure in the run, or why there is none.
+MeasureValue MeasureOf(const QString &measure, const RunFigures &run);
+
+// Every limit judged, in the file's order.
+std::vector<MeasureResult> JudgeRun(const std::vector<Limit> &limits, const RunFigures &run);
+
+} // namespace tornavex

@@ -1,0 +1,44 @@
+// Each measure judged against its limit, and a run's verdict from its measures'.
+#pragma once
+
+#include "LimitsFile.h"
+
+#include <QString>
+
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tornavex {
+
+// In the order a run's verdict takes them: any FAIL decides, then any ERROR, then any
+// MARGINAL.
+enum class BenchVerdict { Pass, Marginal, Error, Fail };
+
+// "PASS", "MARGINAL", "FAIL", "ERROR".
+QString VerdictText(BenchVerdict verdict);
+
+// A measure's value, or why it has none.
+struct MeasureValue {
+    std::optional<double> value;
+    QString reason;
+};
+
+struct MeasureResult {
+    Limit limit;
+    std::optional<double> value;
+    BenchVerdict verdict = BenchVerdict::Error;
+    QString reason; // for ERROR: why it could not be measured
+};
+
+// PASS inside the limits and farther than marginal from each; MARGINAL inside but within
+// marginal of one (a bound itself is inside); FAIL outside; ERROR without a finite value.
+MeasureResult Judge(const Limit &limit, const MeasureValue &measured);
+
+// FAIL if any fails, otherwise ERROR if any errs, otherwise MARGINAL if any is, else PASS.
+BenchVerdict RunVerdict(std::span<const MeasureResult> results);
+
+// Failing rows first, then ERROR, MARGINAL and PASS, each in the file's order.
+std::vector<MeasureResult> FailingFirst(std::vector<MeasureResult> results);
+
+} // namespace tornavex

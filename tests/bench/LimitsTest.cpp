@@ -1,0 +1,253 @@
+// Limits files read whole or refused with the reason, and each measure's and a run's verdict.
+#include "LimitsFile.h"
+#include "RunMeasures.h"
+#include "Verdict.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tornavex;
+
+namespace {
+
+// A file with everything: a step on channel 2 and a reference that adds its "within".
+const QByteArray Good = R"({"format": "tornavex-limits", "version": 1, "name": "bench A",
+  "seconds": 2.5,
+  "step": {"channel": 2, "low": "0", "high": 4096, "dwell": 1, "edges": 4},
+  "reference": {"recording": "golden.csv", "tolerance": 20, "within": 95},
+  "limits": [{"measure": "ch1.peakPeak", "low": 10, "high": 900, "marginal": 50},
+             {"measure": "step.ch2.riseS", "high": 0.2},
+             {"measure": "reference.ch1.withinPct", "low": 99}]})";
+
+// Good with one text replaced.
+QByteArray Edited(const char *from, const char *to) {
+    QByteArray bytes = Good;
+    const qsizetype at = bytes.indexOf(from);
+    Q_ASSERT(at >= 0);
+    return bytes.replace(at, qsizetype(qstrlen(from)), to);
+}
+
+} // namespace
+
+class LimitsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void readsAGoodFileWhole() {
+        const LimitsLoad load = ReadLimits(Good, QStringLiteral("/bench"));
+        QVERIFY2(load.limits, qPrintable(load.problem));
+        const LimitsFile &f = *load.limits;
+        QCOMPARE(f.name, QStringLiteral("bench A"));
+        QCOMPARE(f.seconds, 2.5);
+        QVERIFY(f.step);
+        QCOMPARE(f.step->channel, 1);
+        QCOMPARE(f.step->lowWord, 0u);
+        QCOMPARE(f.step->highWord, 0x45800000u); // 4096.0f
+        QCOMPARE(f.step->edges, 4);
+        QCOMPARE(f.reference->recording, QStringLiteral("/bench/golden.csv"));
+        QCOMPARE(f.reference->tolerance, 20.0);
+        // The file's own limits in order, then "within" for the channel it leaves unlimited.
+        QCOMPARE(f.limits.size(), size_t(4));
+        QCOMPARE(f.limits[0].measure, QStringLiteral("ch1.peakPeak"));
+        QCOMPARE(*f.limits[0].low, 10.0);
+        QCOMPARE(f.limits[0].marginal, 50.0);
+        QVERIFY(!f.limits[1].low);
+        QCOMPARE(*f.limits[1].high, 0.2);
+        QCOMPARE(f.limits[1].marginal, 0.0);
+        QCOMPARE(*f.limits[2].low, 99.0);
+        QCOMPARE(f.limits[3].measure, QStringLiteral("reference.ch2.withinPct"));
+        QCOMPARE(*f.limits[3].low, 95.0);
+        QCOMPARE(f.json.value(QLatin1String("name")).toString(), QStringLiteral("bench A"));
+    }
+
+    void refusesABadFileSayingWhy_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("broken JSON") << Good.left(40) << "the file is not JSON";
+        QTest::newRow("not an object") << QByteArray("[1]") << "the file holds no JSON object";
+        QTest::newRow("too large")
+            << QByteArray(MaxLimitsFileBytes + 1, ' ') << "the file is larger than 1 MiB";
+        QTest::newRow("wrong format") << Edited("tornavex-limits", "tornavex-params")
+                                      << "\"format\" is not \"tornavex-limits\"";
+        QTest::newRow("wrong version")
+            << Edited("\"version\": 1", "\"version\": 2") << "\"version\" is not 1";
+        QTest::newRow("no seconds") << Edited("\"seconds\": 2.5,", "") << "\"seconds\" is missing";
+        QTest::newRow("seconds 0") << Edited("2.5", "0") << "\"seconds\" is not above 0";
+        QTest::newRow("unknown measure") << Edited("ch1.peakPeak", "ch3.peakPeak")
+                                         << "limit 1: unknown measure \"ch3.peakPeak\"";
+        QTest::newRow("low above high") << Edited("\"low\": 10", "\"low\": 1000")
+                                        << "limit 1 (ch1.peakPeak): low 1000 is above high 900";
+        QTest::newRow("no bound") << Edited("\"high\": 0.2", "\"marginal\": 0.2")
+                                  << "limit 2 (step.ch2.riseS): neither \"low\" nor \"high\"";
+        QTest::newRow("bound not a number") << Edited("\"high\": 900", "\"high\": \"900\"")
+                                            << "limit 1 (ch1.peakPeak): \"high\" is not a number";
+        QTest::newRow("negative marginal")
+            << Edited("\"marginal\": 50", "\"marginal\": -1") << "\"marginal\" is below 0";
+        QTest::newRow("limited twice") << Edited("step.ch2.riseS", "ch1.peakPeak")
+                                       << "limit 2: \"ch1.peakPeak\" is limited twice";
+        QTest::newRow("step measure without a step")
+            << Edited("\"step\": {", "\"unused\": {")
+            << "limit 2: \"step.ch2.riseS\" needs a \"step\" of that channel, and the file asks "
+               "for none";
+        QTest::newRow("step measure of the other channel")
+            << Edited("step.ch2.riseS", "step.ch1.riseS")
+            << "needs a \"step\" of that channel, and the file asks for channel 2";
+        QTest::newRow("reference measure without a reference")
+            << Edited("\"reference\": {", "\"unused\": {")
+            << "limit 3: \"reference.ch1.withinPct\" needs a \"reference\", and the file has none";
+        QTest::newRow("step level unreadable") << Edited("\"low\": \"0\"", "\"low\": \"zero\"")
+                                               << "\"step\": \"low\" \"zero\" as row 6";
+        QTest::newRow("step without a step")
+            << Edited("4096", "0") << "Low and high are the same word";
+        QTest::newRow("step dwell too short")
+            << Edited("\"dwell\": 1", "\"dwell\": 0.1") << "under two poll ticks";
+        QTest::newRow("step edges out of range")
+            << Edited("\"edges\": 4", "\"edges\": 1e10") << "\"edges\" is not from 1 to 10000";
+        QTest::newRow("step channel 3")
+            << Edited("\"channel\": 2", "\"channel\": 3") << "\"channel\" is neither 1 nor 2";
+        QTest::newRow("no recording")
+            << Edited("\"golden.csv\"", "\"\"") << "\"recording\" names no file";
+        QTest::newRow("within over 100")
+            << Edited("\"within\": 95", "\"within\": 101") << "\"within\" is not a percentage";
+        QTest::newRow("no limits") << QByteArray(R"({"format": "tornavex-limits", "version": 1,
+            "name": "x", "seconds": 1, "limits": []})")
+                                   << "\"limits\" is empty";
+    }
+    void refusesABadFileSayingWhy() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, problem);
+        const LimitsLoad load = ReadLimits(bytes);
+        QVERIFY(!load.limits);
+        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+    }
+
+    void readsFromAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bench.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Good);
+        file.close();
+        const LimitsLoad load = ReadLimitsFile(path);
+        QVERIFY2(load.limits, qPrintable(load.problem));
+        // The reference lies beside the limits file, wherever the program runs.
+        QCOMPARE(load.limits->reference->recording, dir.filePath(QStringLiteral("golden.csv")));
+        QCOMPARE(ReadLimitsFile(dir.filePath(QStringLiteral("none.json"))).problem,
+                 QStringLiteral("no such file"));
+        QCOMPARE(ReadLimitsFile(dir.path()).problem, QStringLiteral("it is not a regular file"));
+    }
+
+    void judgesEachMeasure_data() {
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<double>("marginal");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("verdict");
+        const double none = qQNaN(); // no such bound
+        QTest::newRow("inside") << 0.0 << 10.0 << 1.0 << 5.0 << "PASS";
+        QTest::newRow("on the low bound") << 0.0 << 10.0 << 0.0 << 0.0 << "PASS";
+        QTest::newRow("near the high bound") << 0.0 << 10.0 << 1.0 << 9.5 << "MARGINAL";
+        QTest::newRow("near the low bound") << 0.0 << 10.0 << 1.0 << 0.5 << "MARGINAL";
+        QTest::newRow("marginal's own edge") << 0.0 << 10.0 << 1.0 << 9.0 << "PASS";
+        QTest::newRow("above") << 0.0 << 10.0 << 1.0 << 10.001 << "FAIL";
+        QTest::newRow("below") << 0.0 << 10.0 << 1.0 << -0.001 << "FAIL";
+        QTest::newRow("only a low, far above it") << 0.0 << none << 1.0 << 1e9 << "PASS";
+        QTest::newRow("only a high, far below it") << none << 10.0 << 1.0 << -1e9 << "PASS";
+        QTest::newRow("only a high, above it") << none << 10.0 << 0.0 << 11.0 << "FAIL";
+        QTest::newRow("no value") << 0.0 << 10.0 << 1.0 << none << "ERROR";
+    }
+    void judgesEachMeasure() {
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(double, marginal);
+        QFETCH(double, value);
+        QFETCH(QString, verdict);
+        Limit limit{QStringLiteral("ch1.mean"), {}, {}, marginal};
+        if (!qIsNaN(low))
+            limit.low = low;
+        if (!qIsNaN(high))
+            limit.high = high;
+        MeasureValue measured;
+        if (!qIsNaN(value))
+            measured.value = value;
+        else
+            measured.reason = QStringLiteral("no samples were read");
+        const MeasureResult r = Judge(limit, measured);
+        QCOMPARE(VerdictText(r.verdict), verdict);
+        if (r.verdict == BenchVerdict::Error) {
+            QCOMPARE(r.reason, QStringLiteral("no samples were read"));
+            QVERIFY(!r.value);
+        }
+    }
+
+    void combinesARunsVerdicts_data() {
+        QTest::addColumn<QStringList>("measures");
+        QTest::addColumn<QString>("run");
+        QTest::addColumn<QStringList>("failingFirst");
+        QTest::newRow("all pass") << QStringList{"PASS", "PASS"} << "PASS"
+                                  << QStringList{"PASS", "PASS"};
+        QTest::newRow("one marginal")
+            << QStringList{"PASS", "MARGINAL"} << "MARGINAL" << QStringList{"MARGINAL", "PASS"};
+        QTest::newRow("an error outweighs marginal")
+            << QStringList{"MARGINAL", "PASS", "ERROR"} << "ERROR"
+            << QStringList{"ERROR", "MARGINAL", "PASS"};
+        QTest::newRow("a failure outweighs all")
+            << QStringList{"ERROR", "PASS", "FAIL", "MARGINAL"} << "FAIL"
+            << QStringList{"FAIL", "ERROR", "MARGINAL", "PASS"};
+    }
+    void combinesARunsVerdicts() {
+        QFETCH(QStringList, measures);
+        QFETCH(QString, run);
+        QFETCH(QStringList, failingFirst);
+        // Values that give each verdict against 0..10 with a marginal of 1.
+        const QMap<QString, std::optional<double>> values{
+            {"PASS", 5.0}, {"MARGINAL", 9.5}, {"FAIL", 11.0}, {"ERROR", std::nullopt}};
+        std::vector<MeasureResult> results;
+        for (const QString &m : measures)
+            results.push_back(Judge({QStringLiteral("ch1.mean"), 0.0, 10.0, 1.0}, {values[m], {}}));
+        QCOMPARE(VerdictText(RunVerdict(results)), run);
+        QStringList sorted;
+        for (const MeasureResult &r : FailingFirst(results))
+            sorted.append(VerdictText(r.verdict));
+        QCOMPARE(sorted, failingFirst);
+    }
+
+    // Measures that can't be had say why, rather than passing as 0.
+    void measuresWithoutAValueErr() {
+        RunFigures run;
+        run.rateHz = 1000;
+        run.seconds = 2;
+        run.samples = 1990;
+        Measurement steady;
+        steady.count = 1990;
+        steady.peakToPeak = 7;
+        run.channels = {steady, steady};
+        QCOMPARE(*MeasureOf(QStringLiteral("rateRatio"), run).value, 0.995);
+        QCOMPARE(*MeasureOf(QStringLiteral("ch2.peakPeak"), run).value, 7.0);
+        QVERIFY(MeasureOf(QStringLiteral("ch1.frequencyHz"), run)
+                    .reason.startsWith(QStringLiteral("no regular oscillation")));
+        QCOMPARE(MeasureOf(QStringLiteral("step.ch1.riseS"), run).reason,
+                 QStringLiteral("channel 1 was not stepped"));
+        run.stepChannel = 0;
+        EdgeResult unsettled;
+        unsettled.edge = 2;
+        unsettled.measured.step = true;
+        unsettled.measured.riseS = 0.1;
+        EdgeResult settled = unsettled;
+        settled.edge = 1;
+        settled.measured.settlingS = 0.3;
+        run.edges = {settled, unsettled};
+        QCOMPARE(*MeasureOf(QStringLiteral("step.ch1.riseS"), run).value, 0.1);
+        QCOMPARE(MeasureOf(QStringLiteral("step.ch1.settlingS"), run).reason,
+                 QStringLiteral("edge 2 did not settle within its dwell"));
+        run.referenceProblem = QStringLiteral("the reference was not read");
+        QCOMPARE(MeasureOf(QStringLiteral("reference.ch1.rmsDiff"), run).reason,
+                 QStringLiteral("the reference was not read"));
+        run.samples = 0;
+        run.channels = {Measurement{}, Measurement{}};
+        QCOMPARE(MeasureOf(QStringLiteral("ch1.mean"), run).reason,
+                 QStringLiteral("no samples were read"));
+    }
+};
+
+QTEST_APPLESS_MAIN(LimitsTest)
+#include "LimitsTest.moc"

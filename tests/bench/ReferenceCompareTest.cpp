@@ -1,0 +1,140 @@
+// The golden-run comparison on a small recording: aligned at the Test the sidecar places,
+// within-tolerance share and RMS difference per channel over the overlap, and the refusals.
+#include "ReferenceCompare.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace tornavex;
+
+namespace {
+
+void Write(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A recording's CSV of ch1 = 100 * k, ch2 = -k for k = 0..count-1, as the recorder writes it.
+QByteArray Csv(int count, const char *rateLine) {
+    QByteArray csv = "sample,time_s,word,ch1,ch2\n# tornavex-recording-csv 1\n";
+    csv += rateLine;
+    for (int k = 0; k < count; ++k)
+        csv += QByteArray::number(k) + ",," +
+               QByteArray::number((uint32_t(uint16_t(100 * k)) << 16) | uint16_t(-k), 16) + ',' +
+               QByteArray::number(100 * k) + ',' + QByteArray::number(-k) + '\n';
+    return csv;
+}
+
+QByteArray Sidecar(double rate, const QList<int> &testSamples) {
+    QByteArray tests;
+    for (int at : testSamples)
+        tests += (tests.isEmpty() ? "" : ",") + QByteArray("{\"testSample\": ") +
+                 QByteArray::number(at) + '}';
+    return "{\"format\": \"tornavex-recording\", \"version\": 1, \"rate\": " +
+           QByteArray::number(rate) + ", \"tests\": [" + tests + "]}";
+}
+
+uint32_t Word(int ch1, int ch2) {
+    return (uint32_t(uint16_t(ch1)) << 16) | uint16_t(ch2);
+}
+
+} // namespace
+
+class ReferenceCompareTest : public QObject {
+    Q_OBJECT
+private slots:
+    void alignsAtTheTestAndCompares_data() {
+        QTest::addColumn<QList<int>>("tests");
+        QTest::addColumn<int>("referenceAtRunZero"); // the file's sample at the run's sample 0
+        QTest::addColumn<int>("runFromFile");        // the run's sample at the file's sample 0
+        // The first Test at or after the file's start: the Test seen while recording.
+        QTest::newRow("Test at sample 3") << QList<int>{-5, 3, 7} << 3 << 0;
+        // Recording began 2 samples after the Test.
+        QTest::newRow("recording after the Test") << QList<int>{-2} << 0 << 2;
+        QTest::newRow("no tests listed") << QList<int>{} << 0 << 0;
+    }
+    void alignsAtTheTestAndCompares() {
+        QFETCH(QList<int>, tests);
+        QFETCH(int, referenceAtRunZero);
+        QFETCH(int, runFromFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("golden.csv"));
+        Write(path, Csv(20, ""));
+        Write(path + QStringLiteral(".json"), Sidecar(1000, tests));
+        ReferenceLoad load = ReadReference(path);
+        QVERIFY2(load.reference, qPrintable(load.problem));
+        QCOMPARE(*load.reference->rateHz, 1000.0);
+        QVERIFY(ReferenceRateProblem(*load.reference, 1000).isEmpty());
+
+        // The run: 30 samples, ch1 as the reference, ch2 off by 3 codes on every other one.
+        ReferenceCompare compare(std::move(*load.reference), SampleFormat::Signed16x2, 2);
+        std::vector<uint32_t> words;
+        for (int i = 0; i < 30; ++i) {
+            const int k = i - runFromFile + referenceAtRunZero; // the file's sample
+            words.push_back(Word(100 * k, -k + (i % 2 ? 3 : 0)));
+        }
+        // In two blocks, as ticks bring them.
+        compare.Consume(0, std::span(words).first(7));
+        compare.Consume(7, std::span(words).subspan(7));
+        const uint64_t overlap = uint64_t(20 - referenceAtRunZero);
+        const ChannelComparison ch1 = compare.Channel(0), ch2 = compare.Channel(1);
+        QCOMPARE(ch1.overlap, overlap);
+        QCOMPARE(*ch1.withinPct, 100.0);
+        QCOMPARE(*ch1.rmsDiff, 0.0);
+        // The odd run samples among the overlap are 3 codes off: outside a tolerance of 2.
+        uint64_t odd = 0;
+        for (uint64_t i = uint64_t(runFromFile); i < uint64_t(runFromFile) + overlap; ++i)
+            odd += i % 2;
+        QCOMPARE(ch2.overlap, overlap);
+        QCOMPARE(*ch2.withinPct, 100.0 * double(overlap - odd) / double(overlap));
+        QCOMPARE(*ch2.rmsDiff, std::sqrt(9.0 * double(odd) / double(overlap)));
+    }
+
+    void rateFromTheCsvWithoutASidecar() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("golden.csv"));
+        Write(path, Csv(5, "# rate_hz: 500\n"));
+        const ReferenceLoad load = ReadReference(path);
+        QVERIFY2(load.reference, qPrintable(load.problem));
+        QCOMPARE(*load.reference->rateHz, 500.0);
+        QCOMPARE(load.reference->codes[0].size(), size_t(5));
+        QCOMPARE(load.reference->codes[0][4], 400);
+        QCOMPARE(ReferenceRateProblem(*load.reference, 1000),
+                 QStringLiteral("the reference was recorded at 500 Hz, the run is at 1000 Hz"));
+    }
+
+    void refusesWhatItCantCompare_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing") << "none.csv" << QByteArray() << "no such file";
+        QTest::newRow("no rate") << "golden.csv" << Csv(3, "") << "it gives no rate";
+        QTest::newRow("not a recording")
+            << "golden.csv" << QByteArray("a,b\n1,2\n") << "it is not a recording's CSV";
+        QTest::newRow("a code that is no number")
+            << "golden.csv" << QByteArray("sample,time_s,word,ch1,ch2\n0,,0,x,1\n")
+            << "sample 0: ch1 \"x\" is not a whole number";
+        QTest::newRow("another extension") << "golden.txt" << Csv(3, "") << "does not end in .csv";
+    }
+    void refusesWhatItCantCompare() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (!csv.isEmpty())
+            Write(path, csv);
+        const ReferenceLoad load = ReadReference(path);
+        QVERIFY(!load.reference);
+        QVERIFY2(load.problem.startsWith(QStringLiteral("Reference \"%1\": ").arg(path)),
+                 qPrintable(load.problem));
+        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+    }
+};
+
+QTEST_APPLESS_MAIN(ReferenceCompareTest)
+#include "ReferenceCompareTest.moc"
