@@ -58,8 +58,8 @@ bool ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options,
                     .arg(parser.value(options.verdict));
         return false;
     }
-    for (const auto &[option, time] : {std::pair{&options.since, &filter.since},
-                                       std::pair{&options.until, &filter.until}}) {
+    for (const auto &[option, time] :
+         {std::pair{&options.since, &filter.since}, std::pair{&options.until, &filter.until}}) {
         if (!parser.isSet(*option))
             continue;
         *time = ParseRecordTime(parser.value(*option));
@@ -120,9 +120,9 @@ int ListRecords(const QStringList &args, Context &ctx) {
                     << query.value(1).toString() << '\t' << query.value(0).toString() << '\n';
     }
     if (!error.isEmpty())
-        return Fail(ctx, ExitFailure,
-                    QStringLiteral("the records of %1 could not be read: %2")
-                        .arg(store->Shown(), error));
+        return Fail(
+            ctx, ExitFailure,
+            QStringLiteral("the records of %1 could not be read: %2").arg(store->Shown(), error));
     return ExitOk;
 }
 

@@ -95,8 +95,8 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
         const bool shared = !connection.trimmed().isEmpty();
         error = local->Keep(row, shared);
         if (!error.isEmpty()) {
-            result.message = QStringLiteral("The record was not kept in %1: %2")
-                                 .arg(local->Shown(), error);
+            result.message =
+                QStringLiteral("The record was not kept in %1: %2").arg(local->Shown(), error);
             return result;
         }
         result.keptLocally = true;

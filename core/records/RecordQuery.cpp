@@ -69,8 +69,8 @@ QString NumberCell(const QJsonValue &value) {
 } // namespace
 
 QString RecordColumns(bool withRecord) {
-    QString columns = QStringLiteral(
-        "id, station, operator, serial, board, device_id, started, ended, verdict");
+    QString columns =
+        QStringLiteral("id, station, operator, serial, board, device_id, started, ended, verdict");
     if (withRecord)
         columns += QStringLiteral(", record");
     return columns;
@@ -195,17 +195,16 @@ qint64 ExportRecords(RecordStore &store, const RecordFilter &filter, const QStri
         file.write(CsvHeader().toUtf8());
     qint64 count = 0;
     const QString failure = ForEachRecord(store, filter, [&](const QJsonObject &record) {
-        const QByteArray line =
-            csv ? CsvRow(record).toUtf8()
-                : QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+        const QByteArray line = csv ? CsvRow(record).toUtf8()
+                                    : QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
         if (file.write(line) != line.size())
             return false;
         ++count;
         return true;
     });
     if (!failure.isEmpty()) {
-        error = QStringLiteral("The records could not be read from %1: %2")
-                    .arg(store.Shown(), failure);
+        error =
+            QStringLiteral("The records could not be read from %1: %2").arg(store.Shown(), failure);
         file.cancelWriting();
         return -1;
     }

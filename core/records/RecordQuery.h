@@ -32,7 +32,7 @@ QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withR
 struct YieldFigures {
     int tested = 0;
     int passed = 0;
-    int serials = 0;         // serials tested
+    int serials = 0;          // serials tested
     int firstPassSerials = 0; // serials whose first record passed
 };
 YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &error);

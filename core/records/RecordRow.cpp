@@ -38,12 +38,12 @@ QString RowFromRecord(const QJsonObject &record, RecordRow &row) {
                 .arg(QLatin1String(key));
     if (!record.value(u"deviceId").isDouble())
         return QStringLiteral("the record's \"deviceId\" is missing or not a number");
-    const QDateTime started = QDateTime::fromString(record.value(u"started").toString(),
-                                                    Qt::ISODateWithMs);
+    const QDateTime started =
+        QDateTime::fromString(record.value(u"started").toString(), Qt::ISODateWithMs);
     if (!started.isValid())
         return QStringLiteral("the record's \"started\" is not an ISO 8601 time");
-    const QDateTime ended = QDateTime::fromString(record.value(u"ended").toString(),
-                                                  Qt::ISODateWithMs);
+    const QDateTime ended =
+        QDateTime::fromString(record.value(u"ended").toString(), Qt::ISODateWithMs);
     if (!ended.isValid())
         return QStringLiteral("the record's \"ended\" is not an ISO 8601 time");
     const QString verdict = record.value(u"verdict").toString();

@@ -126,8 +126,8 @@ QString RecordStore::Migrate(int upTo) {
     if (error.isEmpty() && kind_ == StoreKind::Shared)
         error = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
     if (error.isEmpty())
-        error = Exec(
-            QStringLiteral("CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
+        error = Exec(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
     if (!error.isEmpty()) {
         Rollback();
         return error;
@@ -149,7 +149,9 @@ QString RecordStore::Migrate(int upTo) {
             error = Exec(sql);
             if (!error.isEmpty()) {
                 Rollback();
-                return QStringLiteral("migration to schema %1 failed: %2").arg(step.version).arg(error);
+                return QStringLiteral("migration to schema %1 failed: %2")
+                    .arg(step.version)
+                    .arg(error);
             }
         }
         QSqlQuery mark(Database());
@@ -198,9 +200,9 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
         QSqlQuery probe(store->Database());
         QString failure;
         bool damaged = false;
-        for (const QString &sql : {QStringLiteral("PRAGMA journal_mode=WAL"),
-                                   QStringLiteral("PRAGMA synchronous=FULL"),
-                                   QStringLiteral("SELECT COUNT(*) FROM sqlite_master")}) {
+        for (const QString &sql :
+             {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
+              QStringLiteral("SELECT COUNT(*) FROM sqlite_master")}) {
             if (!probe.exec(sql)) {
                 failure = SqlErrorText(probe.lastError());
                 damaged = IsDamaged(probe.lastError());
@@ -220,14 +222,17 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
         probe = QSqlQuery();
         store.reset();
         if (!damaged || attempt > 0) {
-            error = QStringLiteral("The records store %1 could not be opened: %2").arg(path, failure);
+            error =
+                QStringLiteral("The records store %1 could not be opened: %2").arg(path, failure);
             return nullptr;
         }
-        const QString aside = path + QStringLiteral(".corrupt-") +
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
+        const QString aside =
+            path + QStringLiteral(".corrupt-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
         if (!QFile::rename(path, aside)) {
-            error = QStringLiteral("The records store %1 is damaged (%2) and could not be moved aside.")
-                        .arg(path, failure);
+            error =
+                QStringLiteral("The records store %1 is damaged (%2) and could not be moved aside.")
+                    .arg(path, failure);
             return nullptr;
         }
         // The journal belongs to the damaged file; it goes with it.
@@ -267,7 +272,10 @@ std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, 
             return nullptr;
         }
     }
-    const QString failure = store->Migrate(RecordSchemaVersion);
+    // The server's notices ("already exists, skipping") would land on the tool's stderr.
+    QString failure = store->Exec(QStringLiteral("SET client_min_messages TO warning"));
+    if (failure.isEmpty())
+        failure = store->Migrate(RecordSchemaVersion);
     if (!failure.isEmpty()) {
         error = QStringLiteral("%1: %2").arg(target.shown, failure);
         return nullptr;

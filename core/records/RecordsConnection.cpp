@@ -120,11 +120,10 @@ SharedTarget ParseSharedConnection(const QString &text) {
                            .arg(MaskedConnection(trimmed));
         return target;
     }
-    const QString db = pairs.count(QStringLiteral("dbname")) ? pairs[QStringLiteral("dbname")]
-                                                             : QString();
-    const QString service = pairs.count(QStringLiteral("service"))
-                                ? pairs[QStringLiteral("service")]
-                                : QString();
+    const QString db =
+        pairs.count(QStringLiteral("dbname")) ? pairs[QStringLiteral("dbname")] : QString();
+    const QString service =
+        pairs.count(QStringLiteral("service")) ? pairs[QStringLiteral("service")] : QString();
     if (db.isEmpty() && service.isEmpty()) {
         target.error = QStringLiteral("The shared store's connection '%1' names no database "
                                       "(dbname=...).")

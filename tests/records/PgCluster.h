@@ -33,10 +33,10 @@ public:
             if (chown(root.toLocal8Bit().constData(), user->pw_uid, user->pw_gid) != 0)
                 return QStringLiteral("could not hand %1 to nobody").arg(root);
         }
-        QString error = Run(Bin(QStringLiteral("initdb")),
-                            {QStringLiteral("-D"), Data(), QStringLiteral("-U"),
-                             QStringLiteral("postgres"), QStringLiteral("--auth=trust"),
-                             QStringLiteral("--no-sync")});
+        QString error =
+            Run(Bin(QStringLiteral("initdb")),
+                {QStringLiteral("-D"), Data(), QStringLiteral("-U"), QStringLiteral("postgres"),
+                 QStringLiteral("--auth=trust"), QStringLiteral("--no-sync")});
         if (!error.isEmpty())
             return error;
         // A role that must give its password, ahead of the trusted rest.
@@ -70,9 +70,9 @@ public:
     }
     QString Down() {
         running_ = false;
-        return Run(Bin(QStringLiteral("pg_ctl")), {QStringLiteral("-D"), Data(), QStringLiteral("-w"),
-                                                   QStringLiteral("-m"), QStringLiteral("fast"),
-                                                   QStringLiteral("stop")});
+        return Run(Bin(QStringLiteral("pg_ctl")),
+                   {QStringLiteral("-D"), Data(), QStringLiteral("-w"), QStringLiteral("-m"),
+                    QStringLiteral("fast"), QStringLiteral("stop")});
     }
 
     // The connection string a station uses (trusted superuser), or as the password role.

@@ -6,11 +6,12 @@
 #include <QJsonObject>
 #include <QUuid>
 
-inline QJsonObject SampleRecord(const QString &station, const QString &serial,
-                                const QString &verdict = QStringLiteral("PASS"),
-                                const QString &started = QStringLiteral("2026-12-15T19:30:01.123Z"),
-                                const QString &board = QStringLiteral("Quorlan DAQ-2 #0"),
-                                const QString &id = QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+inline QJsonObject
+SampleRecord(const QString &station, const QString &serial,
+             const QString &verdict = QStringLiteral("PASS"),
+             const QString &started = QStringLiteral("2026-12-15T19:30:01.123Z"),
+             const QString &board = QStringLiteral("Quorlan DAQ-2 #0"),
+             const QString &id = QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     return QJsonObject{
         {QStringLiteral("format"), QStringLiteral("tornavex-record")},
         {QStringLiteral("version"), 1},

@@ -50,8 +50,8 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("format") << "format" << QJsonValue("other") << "\"format\"";
         QTest::newRow("version") << "version" << QJsonValue(2) << "\"version\"";
-        QTest::newRow("id braces") << "id" << QJsonValue("{6f1c2d4e-0000-4000-8000-000000000001}")
-                                   << "\"id\"";
+        QTest::newRow("id braces")
+            << "id" << QJsonValue("{6f1c2d4e-0000-4000-8000-000000000001}") << "\"id\"";
         QTest::newRow("id text") << "id" << QJsonValue("run-7") << "\"id\"";
         QTest::newRow("serial number") << "serial" << QJsonValue(12) << "\"serial\"";
         QTest::newRow("deviceId text") << "deviceId" << QJsonValue("0x1234") << "\"deviceId\"";
@@ -80,28 +80,49 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("pairs") << "host=/run/db port=5433 dbname=tests user=bench"
                                << "/run/db/tests"
-                               << "dbname='tests' host='/run/db' port='5433' user='bench'" << "";
+                               << "dbname='tests' host='/run/db' port='5433' user='bench'"
+                               << "";
         QTest::newRow("quoted") << "dbname='my db' host=db.lab application_name='a\\'b'"
                                 << "db.lab/my db"
-                                << "application_name='a\\'b' dbname='my db' host='db.lab'" << "";
+                                << "application_name='a\\'b' dbname='my db' host='db.lab'"
+                                << "";
         QTest::newRow("uri") << "postgresql://bench@db.lab:5432/tests?sslmode=require"
                              << "db.lab/tests"
                              << "dbname='tests' host='db.lab' port='5432' sslmode='require' "
                                 "user='bench'"
                              << "";
-        QTest::newRow("uri socket") << "postgresql:///tests?host=/run/db" << "/run/db/tests"
-                                    << "dbname='tests' host='/run/db'" << "";
-        QTest::newRow("service") << "service=lab" << "service lab" << "service='lab'" << "";
-        QTest::newRow("no database") << "host=db.lab user=bench" << "" << ""
+        QTest::newRow("uri socket") << "postgresql:///tests?host=/run/db"
+                                    << "/run/db/tests"
+                                    << "dbname='tests' host='/run/db'"
+                                    << "";
+        QTest::newRow("service") << "service=lab"
+                                 << "service lab"
+                                 << "service='lab'"
+                                 << "";
+        QTest::newRow("no database") << "host=db.lab user=bench"
+                                     << ""
+                                     << ""
                                      << "names no database";
-        QTest::newRow("uri no database") << "postgresql://db.lab" << "" << ""
+        QTest::newRow("uri no database") << "postgresql://db.lab"
+                                         << ""
+                                         << ""
                                          << "names no database";
-        QTest::newRow("password pair") << "dbname=t password=hunter2" << "" << ""
+        QTest::newRow("password pair") << "dbname=t password=hunter2"
+                                       << ""
+                                       << ""
                                        << "holds a password";
-        QTest::newRow("password uri") << "postgresql://bench:hunter2@db.lab/t" << "" << ""
+        QTest::newRow("password uri") << "postgresql://bench:hunter2@db.lab/t"
+                                      << ""
+                                      << ""
                                       << "postgresql://bench:***@db.lab/t";
-        QTest::newRow("no value") << "dbname" << "" << "" << "has no value";
-        QTest::newRow("open quote") << "dbname='t" << "" << "" << "no closing quote";
+        QTest::newRow("no value") << "dbname"
+                                  << ""
+                                  << ""
+                                  << "has no value";
+        QTest::newRow("open quote") << "dbname='t"
+                                    << ""
+                                    << ""
+                                    << "no closing quote";
     }
     void connectionRead() {
         QFETCH(QString, text);
@@ -127,8 +148,10 @@ private slots:
                                             << "postgresql://bench:***@db.lab/t";
         QTest::newRow("uri without") << "postgresql://bench@db.lab/t"
                                      << "postgresql://bench@db.lab/t";
-        QTest::newRow("pairs") << "dbname=t password='hunter2'" << "dbname=t password=***";
-        QTest::newRow("pairs without") << "dbname=t user=b" << "dbname=t user=b";
+        QTest::newRow("pairs") << "dbname=t password='hunter2'"
+                               << "dbname=t password=***";
+        QTest::newRow("pairs without") << "dbname=t user=b"
+                                       << "dbname=t user=b";
     }
     void passwordMasked() {
         QFETCH(QString, text);
@@ -275,8 +298,8 @@ private slots:
         };
         for (const Run &run : runs)
             QVERIFY(KeepRecord(SampleRecord(QStringLiteral("A"), QLatin1String(run.serial),
-                                            QLatin1String(run.verdict),
-                                            QLatin1String(run.started), QLatin1String(run.board)),
+                                            QLatin1String(run.verdict), QLatin1String(run.started),
+                                            QLatin1String(run.board)),
                                QString())
                         .keptLocally);
         QString error;
@@ -316,13 +339,14 @@ private slots:
                                         QStringLiteral("FAIL")),
                            QString())
                     .keptLocally);
-        QVERIFY(KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN2"),
-                                        QStringLiteral("PASS"),
-                                        QStringLiteral("2026-12-16T10:00:00Z")),
-                           QString())
-                    .keptLocally);
-        Result json = Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--json"),
-                           QStringLiteral("--verdict"), QStringLiteral("FAIL")});
+        QVERIFY(
+            KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN2"),
+                                    QStringLiteral("PASS"), QStringLiteral("2026-12-16T10:00:00Z")),
+                       QString())
+                .keptLocally);
+        Result json =
+            Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--json"),
+                 QStringLiteral("--verdict"), QStringLiteral("FAIL")});
         QCOMPARE(json.code, 0);
         const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
         QCOMPARE(array.size(), 1);
@@ -361,12 +385,12 @@ private slots:
                                  << "--verdict 'OK'";
         QTest::newRow("since") << QStringList{"records", "list", "--since", "12/15"} << 2
                                << "--since '12/15'";
-        QTest::newRow("export name") << QStringList{"records", "export", "out.txt"} << 2
-                                     << "must end in .jsonl or .csv";
-        QTest::newRow("sync without store") << QStringList{"records", "sync"} << 64
-                                            << "needs a shared store";
-        QTest::newRow("no database") << QStringList{"records", "sync", "--records", "host=x"} << 1
-                                     << "names no database";
+        QTest::newRow("export name")
+            << QStringList{"records", "export", "out.txt"} << 2 << "must end in .jsonl or .csv";
+        QTest::newRow("sync without store")
+            << QStringList{"records", "sync"} << 64 << "needs a shared store";
+        QTest::newRow("no database")
+            << QStringList{"records", "sync", "--records", "host=x"} << 1 << "names no database";
     }
     void cliRefusals() {
         QFETCH(QStringList, args);
