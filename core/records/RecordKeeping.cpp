@@ -3,16 +3,73 @@
 #include "RecordRow.h"
 #include "RecordStore.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace tornavex {
 
 namespace {
 
 constexpr int SyncBatch = 200;
+
+// The local store stays open in the main thread between records: closing SQLite's last
+// connection checkpoints and removes the WAL, which cost three times the commit itself.
+// It is opened again when the file at the path is another one (moved aside, removed).
+struct CachedStore {
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::unique_ptr<RecordStore> store;
+};
+
+CachedStore &Cache() {
+    static CachedStore cache;
+    return cache;
+}
+
+void DropCache() {
+    Cache().store.reset();
+}
+
+bool SameFile(const QString &path, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_dev == device &&
+           info.st_ino == inode;
+}
+
+// The local store, owned by the cache in the main thread, by holder elsewhere.
+RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error) {
+    const QString path = LocalStorePath();
+    const QCoreApplication *app = QCoreApplication::instance();
+    const bool cached = app != nullptr && QThread::currentThread() == app->thread();
+    CachedStore &cache = Cache();
+    if (cached && cache.store && cache.path == path && SameFile(path, cache.device, cache.inode))
+        return cache.store.get();
+    if (cached)
+        cache.store.reset();
+    holder = RecordStore::OpenLocal(path, error);
+    struct stat info {};
+    if (!holder || !cached || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return holder.get();
+    static bool dropAtExit = false;
+    if (!dropAtExit) {
+        // Before Qt's plugins go: the driver closes the connection.
+        qAddPostRoutine(DropCache);
+        dropAtExit = true;
+    }
+    cache.path = path;
+    cache.device = info.st_dev;
+    cache.inode = info.st_ino;
+    cache.store = std::move(holder);
+    return cache.store.get();
+}
 
 // Sends the outbox to shared in batches; the local mark follows the server's commit, so
 // a crash between the two only resends, and the server ignores a resent id.
@@ -87,7 +144,8 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
             return result;
         }
         QString error;
-        const std::unique_ptr<RecordStore> local = RecordStore::OpenLocal(LocalStorePath(), error);
+        std::unique_ptr<RecordStore> holder;
+        RecordStore *const local = OpenLocalStore(holder, error);
         if (!local) {
             result.message = QStringLiteral("The record was not kept: %1").arg(error);
             return result;
@@ -100,7 +158,8 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
             return result;
         }
         result.keptLocally = true;
-        const QString notice = local->Notice().isEmpty() ? QString() : local->Notice() + u' ';
+        const QString damaged = local->TakeNotice();
+        const QString notice = damaged.isEmpty() ? QString() : damaged + u' ';
         if (!shared) {
             result.message = notice + QStringLiteral("kept in %1").arg(local->Shown());
             return result;
@@ -133,7 +192,8 @@ SyncResult SyncWaiting(const QString &connection) {
     SyncResult result;
     try {
         QString error;
-        const std::unique_ptr<RecordStore> local = RecordStore::OpenLocal(LocalStorePath(), error);
+        std::unique_ptr<RecordStore> holder;
+        RecordStore *const local = OpenLocalStore(holder, error);
         if (!local) {
             result.message = error;
             return result;

@@ -82,7 +82,7 @@ QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withR
     query.setForwardOnly(true);
     query.prepare(QStringLiteral("SELECT ") + RecordColumns(withRecord) +
                   QStringLiteral(" FROM tornavex_records") + where.sql +
-                  QStringLiteral(" ORDER BY started DESC, id"));
+                  QStringLiteral(" ORDER BY started DESC, id DESC"));
     for (const QVariant &value : where.values)
         query.addBindValue(value);
     query.exec();

@@ -32,8 +32,11 @@ const std::vector<Migration> &Migrations() {
          {QStringLiteral(
              "CREATE TABLE tornavex_outbox (id TEXT PRIMARY KEY, queued TEXT NOT NULL)")}},
         {2,
-         {QStringLiteral("CREATE INDEX tornavex_records_serial ON tornavex_records (serial)"),
-          QStringLiteral("CREATE INDEX tornavex_records_started ON tornavex_records (started)")},
+         {QStringLiteral(
+              "CREATE INDEX tornavex_records_serial ON tornavex_records (serial, started)"),
+          // Covers the history's order and its yield, so neither reads the records.
+          QStringLiteral("CREATE INDEX tornavex_records_started ON tornavex_records (started, "
+                         "id, serial, verdict)")},
          {}},
     };
     return steps;

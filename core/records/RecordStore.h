@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tornavex {
@@ -37,6 +38,8 @@ public:
     const QString &Shown() const { return shown_; }
     // Set when the store was found damaged and replaced on opening.
     const QString &Notice() const { return notice_; }
+    // The notice, said once: a store kept open does not repeat it with every record.
+    QString TakeNotice() { return std::exchange(notice_, QString()); }
     int SchemaVersion();
     QSqlDatabase Database() const;
 
