@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 using namespace tornavex;
 
 namespace {
@@ -252,6 +254,36 @@ private slots:
         const QStringList kept = Ids(*store, {});
         for (const QString &id : reported)
             QVERIFY2(kept.contains(id), qPrintable(id));
+        QSqlQuery check(store->Database());
+        QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
+        QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
+    }
+
+    // A disk that takes no more: the record is refused whole, with the reason, and the
+    // store stays readable with what it held.
+    void fullDiskKeepsNothingHalf() {
+        const KeepResult before =
+            KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN1")), QString());
+        QVERIFY(before.keptLocally);
+        QProcess writer;
+        writer.setChildProcessModifier([] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{2048, 2048};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+        writer.start(QStringLiteral(WRITER),
+                     {QStringLiteral("F"), QStringLiteral("1"), QStringLiteral("-")});
+        QVERIFY(writer.waitForFinished(30000));
+        const QStringList cells = QString::fromUtf8(writer.readAllStandardOutput()).split(u'\t');
+        QCOMPARE(cells.size(), 5);
+        QCOMPARE(cells[1], QStringLiteral("0"));
+        QVERIFY2(cells[4].startsWith(QStringLiteral("The record was not kept")) &&
+                     cells[4].contains(QStringLiteral("I/O error")),
+                 qPrintable(cells[4]));
+        QString error;
+        const auto store = RecordStore::OpenLocal(Path(), error);
+        QVERIFY2(store, qPrintable(error));
+        QCOMPARE(Ids(*store, {}).size(), 1);
         QSqlQuery check(store->Database());
         QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
         QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
