@@ -36,6 +36,10 @@ void TMainForm::CheckRecordsStore() {
         QString error;
         const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
         const QString text = store ? store->Notice() : error;
+        // What waited from the last session goes now; if the server is away, it waits on.
+        const QString connection = RecordsConnection();
+        if (store && !connection.isEmpty() && store->Waiting() > 0)
+            SyncWaiting(connection);
         if (text.isEmpty())
             return;
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Test records"), text, QMessageBox::Ok,

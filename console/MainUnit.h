@@ -102,7 +102,7 @@ public:
     QAction *HistoryAction;
     THistoryForm *HistoryForm = nullptr;
     // At start-up: a damaged records store is moved aside and a fresh one started, and the
-    // window says so in a box (RecordsStoreBox).
+    // window says so in a box (RecordsStoreBox); records still waiting are sent.
     void CheckRecordsStore();
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
