@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "HistoryUnit.h"
 #include "ParamFile.h"
+#include "PgCluster.h"
 #include "RecordKeeping.h"
 #include "RecordSamples.h"
 #include "RecordStore.h"
@@ -157,6 +158,40 @@ private slots:
         QVERIFY2(form->HistoryStatus->text().contains(QStringLiteral("could not be reached")),
                  qPrintable(form->HistoryStatus->text()));
         QCOMPARE(form->Model->rowCount(), 0);
+    }
+
+    // With a shared store set, what waited is sent when the window starts and when the
+    // history opens, and the history reads the shared store.
+    void sharedStoreGetsWhatWaited() {
+        PgCluster server;
+        const QString started = server.Start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString connection = server.Connection();
+        QCOMPARE(server.Down(), QString());
+        QCOMPARE(KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN1")), connection)
+                     .waiting,
+                 1);
+        QCOMPARE(server.Up(), QString());
+        SetRecordsSetting(connection);
+        Console console;
+        console.main.CheckRecordsStore();
+        QCOMPARE(server.Number(QStringLiteral("SELECT COUNT(*) FROM tornavex_records")), 1);
+
+        QCOMPARE(server.Down(), QString());
+        QCOMPARE(KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN2")), connection)
+                     .waiting,
+                 1);
+        QCOMPARE(server.Up(), QString());
+        THistoryForm *form = Open(console);
+        QVERIFY2(form->HistoryStatus->text().startsWith(QStringLiteral("1 waiting records sent.")),
+                 qPrintable(form->HistoryStatus->text()));
+        QVERIFY(
+            form->HistoryStatus->text().contains(server.Folder() + QStringLiteral("/postgres")));
+        QCOMPARE(form->Model->rowCount(), 2);
+        QCOMPARE(form->RecordsStoreEdit->text(), connection);
+        form->close();
+        delete form; // its connection goes before the server
+        console.main.HistoryForm = nullptr;
     }
 
     void damagedStoreAtStartUp() {
