@@ -32,10 +32,15 @@ QString RowFromRecord(const QJsonObject &record, RecordRow &row) {
     if (QUuid::fromString(id).isNull() || id.startsWith(u'{'))
         return QStringLiteral("the record's \"id\" is not a UUID: '%1'").arg(id);
     const char *const texts[] = {"station", "operator", "serial", "board"};
-    for (const char *key : texts)
+    for (const char *key : texts) {
         if (!record.value(QLatin1String(key)).isString())
             return QStringLiteral("the record's \"%1\" is missing or not text")
                 .arg(QLatin1String(key));
+        // PostgreSQL's text can't hold it: such a record would wait for ever.
+        if (record.value(QLatin1String(key)).toString().contains(QChar(0)))
+            return QStringLiteral("the record's \"%1\" holds a NUL character")
+                .arg(QLatin1String(key));
+    }
     if (!record.value(u"deviceId").isDouble())
         return QStringLiteral("the record's \"deviceId\" is missing or not a number");
     const QDateTime started =

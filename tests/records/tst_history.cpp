@@ -141,6 +141,33 @@ private slots:
                  qPrintable(form->HistoryStatus->text()));
     }
 
+    // The scope can't load a file: the recording's path and checksum are shown.
+    void openRecording() {
+        QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
+        record[QStringLiteral("recording")] =
+            QJsonObject{{QStringLiteral("path"), QStringLiteral("/data/runs/sn1.flac")},
+                        {QStringLiteral("sha256"), QStringLiteral("9f86d081884c7d65")}};
+        QVERIFY(KeepRecord(record, QString()).keptLocally);
+        QVERIFY(
+            KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN2"),
+                                    QStringLiteral("PASS"), QStringLiteral("2026-12-16T08:00:00Z")),
+                       QString())
+                .keptLocally);
+        Console console;
+        THistoryForm *form = Open(console);
+        QCOMPARE(form->Model->rowCount(), 2);
+        form->HistoryTable->selectRow(0); // SN2, the newer, has none
+        form->OpenRecordingButton->click();
+        QCOMPARE(form->HistoryStatus->text(), QStringLiteral("The record has no recording."));
+        form->HistoryTable->selectRow(1);
+        const auto seen = AnswerNextBox();
+        form->OpenRecordingButton->click();
+        QVERIFY(seen->has_value());
+        QVERIFY((*seen)->text.startsWith(QStringLiteral("/data/runs/sn1.flac\nSHA-256 "
+                                                        "9f86d081884c7d65")));
+        QVERIFY((*seen)->text.contains(QStringLiteral("not on this computer")));
+    }
+
     void storeSettingNeverShowsPassword() {
         Console console;
         THistoryForm *form = Open(console);

@@ -56,6 +56,10 @@ private slots:
             << "id" << QJsonValue("{6f1c2d4e-0000-4000-8000-000000000001}") << "\"id\"";
         QTest::newRow("id text") << "id" << QJsonValue("run-7") << "\"id\"";
         QTest::newRow("serial number") << "serial" << QJsonValue(12) << "\"serial\"";
+        QTest::newRow("serial NUL") << "serial"
+                                    << QJsonValue(QStringLiteral("SN\u0000"
+                                                                 "1"))
+                                    << "\"serial\" holds a NUL";
         QTest::newRow("deviceId text") << "deviceId" << QJsonValue("0x1234") << "\"deviceId\"";
         QTest::newRow("started") << "started" << QJsonValue("yesterday") << "\"started\"";
         QTest::newRow("verdict") << "verdict" << QJsonValue("OK") << "\"verdict\"";
