@@ -16,12 +16,52 @@ class TestRecordsCli : public QObject {
     QTemporaryDir dir_;
 
 private slots:
+    void initTestCase() {
+        // The window's setting lives in QSettings: keep it out of the user's own.
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + QStringLiteral("/config")).toLocal8Bit());
+    }
     void init() {
         QVERIFY(dir_.isValid());
         qputenv("TORNAVEX_RECORDS_DIR", dir_.path().toLocal8Bit());
         qunsetenv("TORNAVEX_RECORDS");
         for (const QString &name : QDir(dir_.path()).entryList(QDir::Files))
             QFile::remove(dir_.path() + u'/' + name);
+    }
+
+    // --records, then TORNAVEX_RECORDS, then the window's setting.
+    void storeChosen_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("none") << ""
+                              << ""
+                              << ""
+                              << "";
+        QTest::newRow("setting") << ""
+                                 << ""
+                                 << "dbname=s"
+                                 << "dbname=s";
+        QTest::newRow("environment") << ""
+                                     << " dbname=e "
+                                     << "dbname=s"
+                                     << "dbname=e";
+        QTest::newRow("option") << "dbname=o"
+                                << "dbname=e"
+                                << "dbname=s"
+                                << "dbname=o";
+    }
+    void storeChosen() {
+        QFETCH(QString, option);
+        QFETCH(QString, environment);
+        QFETCH(QString, setting);
+        QFETCH(QString, chosen);
+        SetRecordsSetting(setting);
+        qputenv("TORNAVEX_RECORDS", environment.toUtf8());
+        QCOMPARE(RecordsConnection(option), chosen);
+        QCOMPARE(RecordsSetting(), setting);
+        qunsetenv("TORNAVEX_RECORDS");
+        SetRecordsSetting(QString());
     }
 
     void cliListAndExport() {
