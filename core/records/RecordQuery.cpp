@@ -76,6 +76,26 @@ QString RecordColumns(bool withRecord) {
     return columns;
 }
 
+QSqlQuery FindPage(RecordStore &store, const RecordFilter &filter, const PageEnd &after,
+                   int limit) {
+    Where where = WhereOf(filter);
+    if (!after.id.isEmpty()) {
+        where.sql += where.sql.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
+        where.sql += QStringLiteral("(started < ? OR (started = ? AND id < ?))");
+        where.values << after.started << after.started << after.id;
+    }
+    QSqlQuery query(store.Database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT ") + RecordColumns(false) +
+                  QStringLiteral(" FROM tornavex_records") + where.sql +
+                  QStringLiteral(" ORDER BY started DESC, id DESC LIMIT ?"));
+    for (const QVariant &value : where.values)
+        query.addBindValue(value);
+    query.addBindValue(limit);
+    query.exec();
+    return query;
+}
+
 QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withRecord) {
     const Where where = WhereOf(filter);
     QSqlQuery query(store.Database());

@@ -29,6 +29,15 @@ QString RecordColumns(bool withRecord);
 // A query for the filtered records, newest first; executed, or with lastError() set.
 QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withRecord);
 
+// Where a page of the list ends: the last row's started and id.
+struct PageEnd {
+    QString started;
+    QString id;
+};
+// The next limit filtered records, newest first, after `after` (from the newest when
+// empty): each page is its own short query, so no driver reads the whole list at once.
+QSqlQuery FindPage(RecordStore &store, const RecordFilter &filter, const PageEnd &after, int limit);
+
 struct YieldFigures {
     int tested = 0;
     int passed = 0;

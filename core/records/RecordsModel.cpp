@@ -20,27 +20,19 @@ RecordsModel::RecordsModel(QObject *parent) : QAbstractTableModel(parent) {}
 QString RecordsModel::Load(RecordStore *store, const RecordFilter &filter) {
     beginResetModel();
     rows_.clear();
-    query_.reset();
     store_ = store;
-    QString error;
-    if (store_ != nullptr) {
-        query_.emplace(FindRecords(*store_, filter, false));
-        if (!query_->isActive()) {
-            error = SqlErrorText(query_->lastError());
-            query_.reset();
-        }
-    }
+    filter_ = filter;
+    end_ = {};
+    more_ = store_ != nullptr;
     endResetModel();
-    if (canFetchMore(QModelIndex()))
-        fetchMore(QModelIndex());
-    return error;
+    return more_ ? ReadPage() : QString();
 }
 
 void RecordsModel::Clear() {
     beginResetModel();
     rows_.clear();
-    query_.reset();
     store_ = nullptr;
+    more_ = false;
     endResetModel();
 }
 
@@ -81,38 +73,46 @@ QVariant RecordsModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 bool RecordsModel::canFetchMore(const QModelIndex &parent) const {
-    return !parent.isValid() && query_.has_value();
+    return !parent.isValid() && more_;
 }
 
 void RecordsModel::fetchMore(const QModelIndex &parent) {
-    if (!canFetchMore(parent))
-        return;
+    if (canFetchMore(parent))
+        ReadPage();
+}
+
+QString RecordsModel::ReadPage() {
+    QSqlQuery query = FindPage(*store_, filter_, end_, Batch);
+    if (!query.isActive()) {
+        more_ = false;
+        return SqlErrorText(query.lastError());
+    }
     std::vector<Row> batch;
     batch.reserve(Batch);
-    bool more = true;
-    while (int(batch.size()) < Batch && (more = query_->next())) {
+    while (query.next()) {
         // The query's columns: id, station, operator, serial, board, device_id, started, ...
-        QString started = query_->value(6).toString();
+        end_ = {query.value(6).toString(), query.value(0).toString()};
+        QString started = end_.started;
         started.replace(u'T', u' ');
         started.chop(5); // ".zzzZ": seconds are enough in a list
         Row row;
-        row.id = query_->value(0).toString();
+        row.id = end_.id;
         row.cells = {started,
-                     query_->value(3).toString(),
-                     query_->value(4).toString(),
-                     query_->value(8).toString(),
-                     query_->value(1).toString(),
-                     query_->value(2).toString()};
+                     query.value(3).toString(),
+                     query.value(4).toString(),
+                     query.value(8).toString(),
+                     query.value(1).toString(),
+                     query.value(2).toString()};
         batch.push_back(std::move(row));
     }
-    if (!more)
-        query_.reset(); // done: the statement need not hold the store's snapshot
+    more_ = int(batch.size()) == Batch;
     if (batch.empty())
-        return;
+        return {};
     beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + batch.size()) - 1);
     for (Row &row : batch)
         rows_.push_back(std::move(row));
     endInsertRows();
+    return {};
 }
 
 } // namespace tornavex

@@ -1,5 +1,5 @@
-// The history's table: the filtered records, newest first, read from the store only as
-// far as the view scrolls (canFetchMore/fetchMore), so a store of 100 000 opens at once.
+// The history's table: the filtered records, newest first, read from the store a page at a
+// time as the view scrolls (canFetchMore/fetchMore), so a store of 100 000 opens at once.
 #pragma once
 
 #include "RecordQuery.h"
@@ -9,7 +9,6 @@
 #include <QSqlQuery>
 
 #include <array>
-#include <optional>
 #include <vector>
 
 namespace tornavex {
@@ -21,8 +20,8 @@ public:
 
     explicit RecordsModel(QObject *parent = nullptr);
 
-    // Runs the filtered query on store (kept by the caller while the model shows it) and
-    // reads its first batch. Empty on success.
+    // Shows the filtered records of store (kept by the caller while the model shows it),
+    // reading the first page. Empty on success, else the reason.
     QString Load(RecordStore *store, const RecordFilter &filter);
     void Clear();
 
@@ -43,8 +42,11 @@ private:
         QString id;
         std::array<QString, ColumnCount> cells;
     };
+    QString ReadPage();
     RecordStore *store_ = nullptr;
-    std::optional<QSqlQuery> query_;
+    RecordFilter filter_;
+    PageEnd end_;
+    bool more_ = false;
     std::vector<Row> rows_;
 };
 

@@ -24,7 +24,8 @@ class TestHistory : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
 
-    // count records in one transaction: serial SN<k % serials>, every third a FAIL.
+    // count records in one transaction: serial SN<k % serials>, every third a FAIL, two at
+    // each minute (so pages must part records of the same time by id).
     void Fill(int count, int serials) {
         QString error;
         const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
@@ -32,7 +33,7 @@ class TestHistory : public QObject {
         std::vector<RecordRow> rows;
         for (int k = 0; k < count; ++k) {
             const QString started = QDateTime(QDate(2026, 12, 1), QTime(8, 0), QTimeZone::utc())
-                                        .addSecs(60 * k)
+                                        .addSecs(60 * (k / 2))
                                         .toString(Qt::ISODate);
             RecordRow row;
             QCOMPARE(RowFromRecord(
@@ -81,9 +82,15 @@ private slots:
         while (form->Model->canFetchMore({}))
             form->Model->fetchMore({});
         QCOMPARE(form->Model->rowCount(), 1000);
-        // Newest first: record 999 started 999 minutes after 08:00.
+        QSet<QString> ids;
+        for (int row = 0; row < 1000; ++row)
+            ids.insert(form->Model->IdAt(row));
+        QCOMPARE(ids.size(), 1000);
+        // Newest first: records 998 and 999 started 499 minutes after 08:00.
         QCOMPARE(form->Model->index(0, RecordsModel::Started).data().toString(),
-                 QStringLiteral("2026-12-02 00:39:00"));
+                 QStringLiteral("2026-12-01 16:19:00"));
+        QCOMPARE(form->Model->index(999, RecordsModel::Started).data().toString(),
+                 QStringLiteral("2026-12-01 08:00:00"));
         // 666 of 1000 passed; of 400 serials, the first record of SN0, SN3, ... failed.
         QCOMPARE(form->YieldLabel->text(),
                  QStringLiteral("Yield 666 / 1000 passed (66.6 %), first-pass 266 / 400 serials "
@@ -117,7 +124,7 @@ private slots:
         QVERIFY(form->ExportTo(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(file.readAll().count('\n'), 20);
+        QCOMPARE(file.readAll().count('\n'), 10); // records 20 to 29
         QVERIFY(!form->ExportTo(dir_.path() + QStringLiteral("/since.txt")));
         QVERIFY(form->HistoryStatus->text().contains(QStringLiteral(".jsonl or .csv")));
     }
