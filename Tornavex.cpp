@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QScreen>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -50,6 +51,8 @@ int main(int argc, char *argv[]) {
     mainForm.show();
     if (!parser.positionalArguments().isEmpty())
         mainForm.OpenParamsFile(parser.positionalArguments().front());
+    // Once the window shows: a damaged records store is reported, not fatal.
+    QTimer::singleShot(0, &mainForm, [&mainForm] { mainForm.CheckRecordsStore(); });
     const int result = app.exec();
     tornavex::DataForm = nullptr;
     tornavex::MainForm = nullptr;

@@ -30,6 +30,7 @@ class TResponseForm;
 class TScopeForm;
 class TStepForm;
 class TBenchForm;
+class THistoryForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -98,6 +99,12 @@ public:
     // View -> Scope (MainScope.cpp); made by SetupForm, so its history holds every sample.
     QAction *ScopeAction;
     TScopeForm *ScopeForm = nullptr;
+    // View -> Test History (MainHistory.cpp); the window is made when first shown.
+    QAction *HistoryAction;
+    THistoryForm *HistoryForm = nullptr;
+    // At start-up: a damaged records store is moved aside and a fresh one started, and the
+    // window says so in a box (RecordsStoreBox); records still waiting are sent.
+    void CheckRecordsStore();
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -161,6 +168,7 @@ public slots:
     void ResetParamsActionClick();
     void ResponseActionClick();
     void ScopeActionClick();
+    void HistoryActionClick();
     void AboutActionClick();
     void RecordActionClick();
     void StopRecordActionClick();
@@ -184,6 +192,7 @@ private:
     void CreateParamsActions();
     void CreateResponseAction();
     void CreateScopeAction();
+    void CreateHistoryAction();
     void CreateScopeForm();
     void CreateAboutAction();
     void CreateRecordActions();

@@ -18,6 +18,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libqt6core6 libqt6widgets6 libc6; do
     [[ $depends == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
+[[ $depends == *libqt6sql6-sqlite* ]] || fail "Depends lacks libqt6sql6-sqlite: $depends"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
