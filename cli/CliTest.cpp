@@ -4,6 +4,7 @@
 #include "BoardRun.h"
 #include "Commands.h"
 #include "NumberRules.h"
+#include "RecordKeeping.h"
 #include "RunSummary.h"
 #include "TestRecord.h"
 
@@ -203,6 +204,7 @@ int TestCommand(const QStringList &args, Context &ctx) {
     }
     std::vector<MeasureResult> results;
     QJsonObject record;
+    KeepResult kept;
     if (figures) {
         results = JudgeRun(o.limits->limits, *figures);
         RecordInputs in;
@@ -224,6 +226,15 @@ int TestCommand(const QStringList &args, Context &ctx) {
             failed = true;
         if (!o.json)
             WriteVerdictTable(ctx.out, results);
+        // The verdict stands whatever the store says; a record that could not be kept at all
+        // fails the run, since its proof is gone.
+        kept = KeepRecord(record, o.records);
+        if (!kept.keptLocally) {
+            failed = true;
+            ctx.err << "tornavex-cli: " << kept.message << '\n';
+        } else if (!o.json) {
+            ctx.out << "Record " << kept.message << '\n';
+        }
     }
     if (o.json) {
         QJsonObject root{{QStringLiteral("rateHz"), o.rateHz},
@@ -234,6 +245,7 @@ int TestCommand(const QStringList &args, Context &ctx) {
             root.insert(QStringLiteral("verdict"), record.value(QLatin1String("verdict")));
             root.insert(QStringLiteral("measures"), MeasuresJson(results));
             root.insert(QStringLiteral("record"), record);
+            root.insert(QStringLiteral("kept"), kept.message);
         }
         ctx.out << QJsonDocument(root).toJson(QJsonDocument::Indented);
     }

@@ -6,6 +6,7 @@
 #include "RowRules.h"
 #include "SampleFileWriter.h"
 #include "TestRecord.h"
+#include "RecordKeeping.h"
 #include "TestSequence.h"
 
 #include <QFileInfo>
@@ -24,7 +25,7 @@ constexpr double MaxRunSeconds = 1e7;
 const QString Usage = QStringLiteral(
     "test [--board N|all] [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--start HEX] "
     "(--seconds S | --samples N) [--record FILE] [--format NAME] [--json] [--quiet] "
-    "[--limits FILE --serial S [--operator NAME]]");
+    "[--limits FILE --serial S [--operator NAME] [--records CONN]]");
 
 QString FormatKeys() {
     QStringList keys;
@@ -75,7 +76,8 @@ std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const Load
 std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const BenchOptions &options,
                                     TestOptions &o, Context &ctx) {
     if (!parser.isSet(options.limits)) {
-        for (const QCommandLineOption *only : {&options.serial, &options.operatorName})
+        for (const QCommandLineOption *only :
+             {&options.serial, &options.operatorName, &options.records})
             if (parser.isSet(*only))
                 return Fail(ctx, ExitUsage,
                             QStringLiteral("--%1 goes with --limits").arg(only->names().first()));
@@ -93,6 +95,7 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
         return Fail(ctx, ExitInvalid, QStringLiteral("--serial: the serial number is empty"));
     o.operatorName =
         parser.isSet(options.operatorName) ? parser.value(options.operatorName) : LoginName();
+    o.records = RecordsConnection(parser.value(options.records));
     const QString path = parser.value(options.limits);
     LimitsLoad load = ReadLimitsFile(path);
     if (!load.limits)
@@ -213,7 +216,7 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
     const BenchOptions bench;
     parser.addOptions({load.board, load.params, load.set, load.rate, load.start, seconds, samples,
                        load.record, format, load.json, quiet, bench.limits, bench.serial,
-                       bench.operatorName});
+                       bench.operatorName, bench.records});
 
     TestOptionsRead result;
     auto done = [&](int code) {

@@ -37,6 +37,7 @@ struct TestOptions {
     std::optional<LimitsFile> limits;
     std::optional<ReferenceCodes> reference;
     QString serial, operatorName;
+    QString records; // the shared store chosen; empty: the local store only
     // Neither --seconds nor --samples: the file's seconds, and its step to its end.
     bool durationFromLimits = false;
 };
@@ -88,6 +89,11 @@ struct BenchOptions {
         QStringLiteral("operator"),
         QStringLiteral("Who tests, for the record (default: the login name)."),
         QStringLiteral("NAME")};
+    QCommandLineOption records{
+        QStringLiteral("records"),
+        QStringLiteral("Also keeps the record in this shared store (libpq connection string or "
+                       "URI); default TORNAVEX_RECORDS."),
+        QStringLiteral("CONN")};
 };
 
 // --limits, --serial and --operator into o, after the set is read (the rate decides whether

@@ -4,8 +4,10 @@
 #include "ErrorBox.h"
 #include "MainUnit.h"
 #include "NumberRules.h"
+#include "RecordKeeping.h"
 #include "TestRecord.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -102,7 +105,32 @@ TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
     SerialEdit->setFocus();
 }
 
-TBenchForm::~TBenchForm() = default;
+TBenchForm::~TBenchForm() {
+    for (auto &keeping : keeping_)
+        keeping.wait();
+}
+
+void TBenchForm::Keep(const QJsonObject &record) {
+    std::erase_if(keeping_, [](const std::future<void> &f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    const QString connection = RecordsConnection();
+    const QString serial = serial_;
+    QPointer<TBenchForm> self(this);
+    keeping_.push_back(std::async(std::launch::async, [record, connection, serial, self] {
+        const KeepResult kept = KeepRecord(record, connection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, kept, serial] {
+                if (!self)
+                    return;
+                const QString line = QStringLiteral("%1: record %2").arg(serial, kept.message);
+                self->BenchStatus->setText(self->BenchStatus->text() + u'\n' + line);
+                emit self->RecordKept(kept);
+            },
+            Qt::QueuedConnection);
+    }));
+}
 
 void TBenchForm::ShowMessage(const QString &text) {
     BenchStatus->setText(text);
@@ -219,6 +247,7 @@ void TBenchForm::Finish() {
         if (m.verdict == BenchVerdict::Error)
             message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
     ShowMessage(message);
+    Keep(record_);
     SetRunning(false);
     // Ready for the next board's serial.
     SerialEdit->clear();

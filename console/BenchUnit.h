@@ -6,12 +6,14 @@
 
 #include "BenchRun.h"
 #include "Poll.h"
+#include "RecordKeeping.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QWidget>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -54,11 +56,16 @@ public slots:
     void BenchRunButtonClick();
     void LimitsBrowseButtonClick();
 
+signals:
+    void RecordKept(const tornavex::KeepResult &kept);
+
 private:
     void Finish();
     void ShowVerdict(const std::vector<MeasureResult> &results);
     void ShowMessage(const QString &text);
     void SetRunning(bool running);
+    // Keeps the record off the GUI thread; RecordKept tells how it went.
+    void Keep(const QJsonObject &record);
 
     TMainForm *main_;
     std::optional<LimitsFile> limits_;
@@ -68,6 +75,9 @@ private:
     QString serial_, operator_;
     uint32_t restoreWord_ = 0;
     QJsonObject record_;
+    // Records being kept: a shared store can take its connect timeout to answer, which the
+    // window doesn't wait for; closing it does, so no record is cut off.
+    std::vector<std::future<void>> keeping_;
 };
 
 } // namespace tornavex

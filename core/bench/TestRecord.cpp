@@ -82,7 +82,7 @@ QJsonObject MakeTestRecord(const RecordInputs &in) {
                        {QStringLiteral("operator"), in.operatorName},
                        {QStringLiteral("serial"), in.serial},
                        {QStringLiteral("board"), in.board},
-                       {QStringLiteral("deviceId"), HexText(in.deviceId, 4)},
+                       {QStringLiteral("deviceId"), double(in.deviceId)},
                        {QStringLiteral("library"), BoardLibraryPath()},
                        {QStringLiteral("software"), AppVersion()},
                        {QStringLiteral("started"), Utc(in.started)},

@@ -48,7 +48,15 @@ double SecondHalfHz(const std::vector<double> &codes, double rateHz) {
 
 class CliSimTest : public QObject {
     Q_OBJECT
+    QTemporaryDir records_; // the local record store, never the user's
+
 private slots:
+    void initTestCase() {
+        QVERIFY(records_.isValid());
+        qputenv("TORNAVEX_RECORDS_DIR", QFile::encodeName(records_.path()));
+        qunsetenv("TORNAVEX_RECORDS");
+    }
+
     void frequencyIsTheSteadyOscillations_data() {
         QTest::addColumn<double>("rate");
         QTest::newRow("1 kHz") << 1000.0;
@@ -156,6 +164,15 @@ private slots:
         for (const QJsonValue &m : measures)
             if (m["measure"] == QStringLiteral("step.ch1.riseS") && failing.isEmpty())
                 QVERIFY(m["value"].toDouble() > 0.08);
+        // Kept in the local store, whatever the verdict, and found there by its serial.
+        QVERIFY2(root["kept"].toString().startsWith(QStringLiteral("kept in")),
+                 qPrintable(root["kept"].toString()));
+        const Result listed = Cli({"records", "list", "--serial", "SN-0042", "--json"});
+        QCOMPARE(listed.code, 0);
+        bool found = false;
+        for (const QJsonValue &kept : QJsonDocument::fromJson(listed.out.toUtf8()).array())
+            found = found || kept["id"] == rec["id"];
+        QVERIFY2(found, qPrintable(listed.out));
     }
 
     // A run recorded by the recorder is the golden run of the same board's next run: aligned

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,8 +26,12 @@ std::chrono::nanoseconds Now{};
 
 class BenchSimTest : public QObject {
     Q_OBJECT
+    QTemporaryDir records_; // the local record store, never the user's
 private slots:
     void initTestCase() {
+        QVERIFY(records_.isValid());
+        qputenv("TORNAVEX_RECORDS_DIR", QFile::encodeName(records_.path()));
+        qunsetenv("TORNAVEX_RECORDS");
         quorlan_sim::SetClock([] { return Now; });
         quorlan_sim::Configure(quorlan_sim::DefaultSettings());
     }
@@ -97,6 +102,12 @@ private slots:
         QCOMPARE(record["measures"].toArray().size(), 3);
         // The step's row went back to what the Test sent.
         QCOMPARE(console.main.Board.Words()[5], DefaultWord(5));
+        // The record is kept off the window's thread; the status says where.
+        QSignalSpy kept(form, &TBenchForm::RecordKept);
+        QVERIFY(kept.wait(10000));
+        const auto result = kept.first().first().value<KeepResult>();
+        QVERIFY2(result.keptLocally, qPrintable(result.message));
+        QVERIFY(form->BenchStatus->text().contains(QStringLiteral("SN-7: record kept in")));
     }
 };
 
