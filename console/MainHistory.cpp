@@ -7,8 +7,10 @@
 #include "RecordStore.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 
 namespace tornavex {
 
@@ -32,21 +34,44 @@ void TMainForm::HistoryActionClick() {
 }
 
 void TMainForm::CheckRecordsStore() {
-    Guarded([&] {
-        QString error;
-        const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-        const QString text = store ? store->Notice() : error;
-        // What waited from the last session goes now; if the server is away, it waits on.
-        const QString connection = RecordsConnection();
-        if (store && !connection.isEmpty() && store->Waiting() > 0)
-            SyncWaiting(connection);
-        if (text.isEmpty())
-            return;
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Test records"), text, QMessageBox::Ok,
-                        this);
-        box.setObjectName(QStringLiteral("RecordsStoreBox"));
-        box.exec();
+    if (recordsCheck_.valid())
+        return;
+    QPointer<TMainForm> self(this);
+    recordsCheck_ = std::async(std::launch::async, [self] {
+        QString text;
+        try {
+            QString error;
+            const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
+            text = store ? store->Notice() : error;
+            // What waited from the last session goes now; if the server is away, it waits on.
+            const QString connection = RecordsConnection();
+            if (store && !connection.isEmpty() && store->Waiting() > 0)
+                SyncWaiting(connection);
+        } catch (const std::exception &e) {
+            text = QString::fromLocal8Bit(e.what());
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, text] {
+                if (!self)
+                    return;
+                Guarded([&] {
+                    if (!text.isEmpty()) {
+                        QMessageBox box(QMessageBox::Warning, QStringLiteral("Test records"), text,
+                                        QMessageBox::Ok, self);
+                        box.setObjectName(QStringLiteral("RecordsStoreBox"));
+                        box.exec();
+                    }
+                });
+                emit self->RecordsChecked();
+            },
+            Qt::QueuedConnection);
     });
+}
+
+TMainForm::~TMainForm() {
+    if (recordsCheck_.valid())
+        recordsCheck_.wait();
 }
 
 } // namespace tornavex

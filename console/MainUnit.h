@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -102,9 +103,11 @@ public:
     // View -> Test History (MainHistory.cpp); the window is made when first shown.
     QAction *HistoryAction;
     THistoryForm *HistoryForm = nullptr;
-    // At start-up: a damaged records store is moved aside and a fresh one started, and the
-    // window says so in a box (RecordsStoreBox); records still waiting are sent.
+    // At start-up, off the GUI thread (a server away takes its connect timeout): a damaged
+    // records store is moved aside and a fresh one started, and the window says so in a box
+    // (RecordsStoreBox); records still waiting are sent. RecordsChecked follows.
     void CheckRecordsStore();
+    ~TMainForm() override;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -185,7 +188,11 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
+signals:
+    void RecordsChecked();
+
 private:
+    std::future<void> recordsCheck_;
     // The selected board's part of a run's description.
     RunInfo BoardRun() const;
     QLineEdit *SenderEdit() const;

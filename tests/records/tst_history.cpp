@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -208,7 +209,9 @@ private slots:
         QCOMPARE(server.Up(), QString());
         SetRecordsSetting(connection);
         Console console;
+        QSignalSpy checked(&console.main, &TMainForm::RecordsChecked);
         console.main.CheckRecordsStore();
+        QVERIFY(checked.wait(15000));
         QCOMPARE(server.Number(QStringLiteral("SELECT COUNT(*) FROM tornavex_records")), 1);
 
         QCOMPARE(server.Down(), QString());
@@ -236,7 +239,9 @@ private slots:
         file.close();
         Console console;
         const auto seen = AnswerNextBox();
+        QSignalSpy checked(&console.main, &TMainForm::RecordsChecked);
         console.main.CheckRecordsStore();
+        QVERIFY(checked.wait(15000));
         QVERIFY(seen->has_value());
         QVERIFY2((*seen)->text.contains(QStringLiteral("moved to")), qPrintable((*seen)->text));
         QCOMPARE((*seen)->icon, QMessageBox::Warning);
