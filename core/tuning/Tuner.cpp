@@ -19,18 +19,13 @@ using namespace quorlan_model;
 
 constexpr uint64_t MinHorizon = 512;
 // Each gain is searched as a factor 10^x of its reference value.
-constexpr double LowDecades = -3.0, HighDecades = 1.5;
+constexpr double LowDecades = -4.0, HighDecades = 1.5;
 constexpr int GlobalEvaluations = 240;
 constexpr int LocalEvaluations = 120;
 constexpr double MaxSearchSeconds = 8.0;
 
 double Float(const ParamWords &words, int row) {
     return double(std::bit_cast<float>(words[size_t(row)]));
-}
-
-PidGains GainsOf(const ParamWords &w, int c) {
-    const int g = Kf1 + 4 * c;
-    return {Float(w, g + 1), Float(w, g + 2), Float(w, g + 3)};
 }
 
 // Low-frequency gain of the derivative filter per unit of w T: Kd D(z) acts as
@@ -51,28 +46,35 @@ struct Search {
     uint64_t horizon;
     const TuneTargets &targets;
     const std::function<bool()> &cancelled;
-    std::array<double, 3> scale; // reference gains, signed
+    std::array<double, 4> scale; // reference gains Kp, Ki, Kd, Kf, signed
+    double kf;                   // Kf when it is not searched
+    unsigned dimensions;
     double bestCost = HUGE_VAL;
-    std::array<double, 3> best{};
+    std::array<double, 4> best{};
     int evaluations = 0;
     bool stopped = false;
 
     PidGains At(const double *x) const {
         return {scale[0] * std::pow(10.0, x[0]), scale[1] * std::pow(10.0, x[1]),
-                scale[2] * std::pow(10.0, x[2])};
+                scale[2] * std::pow(10.0, x[2]),
+                dimensions > 3 ? scale[3] * std::pow(10.0, x[3]) : kf};
     }
 
     // Settling as a share of the horizon, plus penalties for each target missed.
     double Cost(const double *x) {
         ++evaluations;
         const PidGains g = At(x);
-        const ParamWords w = WithPid(words, channel, g.kp, g.ki, g.kd);
+        const ParamWords w = WithGains(words, channel, g);
         const LoopMargins m = ComputeMargins(OpenLoop(w, channel, plant, rateHz), rateHz, 1500);
         if (!m.stable)
             return 100.0 + std::min(m.maxRootRadius, 1e6);
         const TwinStep t = RunTwinStep(w, channel, plant, rateHz, horizon);
         const double horizonS = double(horizon) / BoardRate(rateHz);
-        double cost = t.measures.settlingS ? *t.measures.settlingS / horizonS : 2.0;
+        // Settled only where the integrator must end: a slow creep can look settled within
+        // the horizon.
+        const double band = std::max(SettleBandShare * TwinStepCodes, MinStepCodes);
+        const bool atEnd = !t.expectedTo || std::fabs(t.measures.to - *t.expectedTo) < band / 2;
+        double cost = t.measures.settlingS && atEnd ? *t.measures.settlingS / horizonS : 2.0;
         if (t.measures.step) {
             // Mean absolute error after the edge: smooths the plateaus of settling.
             double iae = 0;
@@ -89,7 +91,7 @@ struct Search {
         cost += std::max(0.0, t.measures.overshootPct - targets.overshootPct) / 5.0;
         if (cost < bestCost) {
             bestCost = cost;
-            std::copy(x, x + 3, best.begin());
+            std::copy(x, x + dimensions, best.begin());
         }
         return cost;
     }
@@ -109,13 +111,13 @@ struct Search {
         }
     }
 
-    void Run(nlopt_algorithm algorithm, std::array<double, 3> start, int evaluations,
+    void Run(nlopt_algorithm algorithm, std::array<double, 4> start, int evaluations,
              double seconds) {
         if (stopped || seconds <= 0)
             return;
-        nlopt_opt opt = nlopt_create(algorithm, 3);
-        const double lo[3] = {LowDecades, LowDecades, LowDecades};
-        const double hi[3] = {HighDecades, HighDecades, HighDecades};
+        nlopt_opt opt = nlopt_create(algorithm, dimensions);
+        const double lo[4] = {LowDecades, LowDecades, LowDecades, LowDecades};
+        const double hi[4] = {HighDecades, HighDecades, HighDecades, HighDecades};
         nlopt_set_lower_bounds(opt, lo);
         nlopt_set_upper_bounds(opt, hi);
         nlopt_set_min_objective(opt, &Search::Objective, this);
@@ -145,6 +147,17 @@ std::optional<uint64_t> SettlingHorizon(const ParamWords &w, int c, const Plant 
 }
 
 } // namespace
+
+PidGains GainsOf(const ParamWords &w, int c) {
+    const int g = Kf1 + 4 * c;
+    return {Float(w, g + 1), Float(w, g + 2), Float(w, g + 3), Float(w, g)};
+}
+
+ParamWords WithGains(const ParamWords &words, int channel, const PidGains &g) {
+    ParamWords w = WithPid(words, channel, g.kp, g.ki, g.kd);
+    w[size_t(Kf1 + 4 * channel)] = std::bit_cast<uint32_t>(static_cast<float>(g.kf));
+    return w;
+}
 
 SetJudgement JudgeSet(const ParamWords &words, int channel, const Plant &plant, double rateHz,
                       uint64_t horizonSamples, const TuneTargets &targets) {
@@ -189,23 +202,39 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
                                       const std::function<bool()> &cancelled) {
     TuneResult r;
     const PidGains current = GainsOf(words, channel);
-    const std::optional<PidGains> rule = ZieglerNicholsRule(words, channel, plant, rateHz);
+    std::optional<PidGains> rule = ZieglerNicholsRule(words, channel, plant, rateHz);
     r.ruleFound = rule.has_value();
-    const ParamWords ruleWords =
-        rule ? WithPid(words, channel, rule->kp, rule->ki, rule->kd) : words;
-    r.horizonSamples = SettlingHorizon(words, channel, plant, rateHz)
-                           .value_or(rule ? SettlingHorizon(ruleWords, channel, plant, rateHz)
-                                                .value_or(MaxTwinStepSamples)
-                                          : MaxTwinStepSamples);
+    if (rule)
+        rule->kf = current.kf;
+    const ParamWords ruleWords = rule ? WithGains(words, channel, *rule) : words;
+    // The horizon: from the first of these that settles, else the longest.
+    std::vector<ParamWords> probes{words};
+    if (rule) {
+        for (const double f : {1.0, 0.1, 0.01})
+            probes.push_back(
+                WithGains(words, channel, {f * rule->kp, f * rule->ki, f * rule->kd, current.kf}));
+    }
+    r.horizonSamples = MaxTwinStepSamples;
+    for (const ParamWords &w : probes) {
+        if (const auto h = SettlingHorizon(w, channel, plant, rateHz)) {
+            r.horizonSamples = *h;
+            break;
+        }
+    }
     r.current = JudgeSet(words, channel, plant, rateHz, r.horizonSamples, targets);
     if (rule)
         r.rule = JudgeSet(ruleWords, channel, plant, rateHz, r.horizonSamples, targets);
 
-    // Reference gains: the rule's, else the current ones; a zero gain starts small.
-    PidGains ref = rule.value_or(current);
+    // Reference gains: the rule's, else the current ones; a zero gain starts small. Kf's is
+    // the feedforward that alone would bring the measurement to the reference.
+    const PidGains ref = rule.value_or(current);
     const double base = std::max({std::fabs(ref.kp), std::fabs(current.kp), 1e-6});
     const double sign = (rule ? rule->kp : current.kp) < 0 ? -1.0 : 1.0;
     auto nonzero = [&](double k) { return std::fabs(k) > 0 ? std::fabs(k) : base; };
+    const double dc =
+        EvaluateRational(OpenLoop(WithPid(words, channel, 1, 0, 0), channel, plant, rateHz), 1e-9)
+            .real();
+    const double kfScale = std::isfinite(1 / dc) && dc != 0 ? 1 / dc : sign * nonzero(current.kf);
     Search s{words,
              channel,
              plant,
@@ -213,14 +242,15 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
              r.horizonSamples,
              targets,
              cancelled,
-             {sign * nonzero(ref.kp), sign * nonzero(ref.ki), sign * nonzero(ref.kd)}};
-    // Where the current set lies in the search's coordinates (when its signs agree).
+             {sign * nonzero(ref.kp), sign * nonzero(ref.ki), sign * nonzero(ref.kd), kfScale},
+             current.kf,
+             targets.tuneKf ? 4u : 3u};
+    // Where a set lies in the search's coordinates (a gain of the other sign at the bound).
     auto decades = [&](const PidGains &g) {
-        std::array<double, 3> x{};
-        const double k[3] = {g.kp, g.ki, g.kd};
-        for (int i = 0; i < 3; ++i)
-            x[size_t(i)] =
-                k[i] / s.scale[size_t(i)] > 0 ? std::log10(k[i] / s.scale[size_t(i)]) : LowDecades;
+        std::array<double, 4> x{};
+        const double k[4] = {g.kp, g.ki, g.kd, g.kf};
+        for (size_t i = 0; i < 4; ++i)
+            x[i] = k[i] / s.scale[i] > 0 ? std::log10(k[i] / s.scale[i]) : LowDecades;
         return x;
     };
     const auto started = std::chrono::steady_clock::now();
@@ -228,18 +258,17 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
         return MaxSearchSeconds -
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    s.Run(NLOPT_GN_DIRECT_L, {0, 0, 0}, GlobalEvaluations, left());
-    const std::array<double, 3> global = s.best;
+    s.Run(NLOPT_GN_DIRECT_L, {0, 0, 0, 0}, GlobalEvaluations, left());
+    const std::array<double, 4> global = s.best;
     s.Run(NLOPT_LN_SBPLX, global, LocalEvaluations, left());
     s.Run(NLOPT_LN_SBPLX, decades(current), LocalEvaluations, left());
-    s.Run(NLOPT_LN_SBPLX, {0, 0, 0}, LocalEvaluations, left());
+    s.Run(NLOPT_LN_SBPLX, {0, 0, 0, 0}, LocalEvaluations, left());
     if (s.stopped && cancelled && cancelled())
         return std::nullopt;
     r.evaluations = s.evaluations;
 
-    const PidGains best = s.At(s.best.data());
-    r.optimised = JudgeSet(WithPid(words, channel, best.kp, best.ki, best.kd), channel, plant,
-                           rateHz, r.horizonSamples, targets);
+    r.optimised = JudgeSet(WithGains(words, channel, s.At(s.best.data())), channel, plant, rateHz,
+                           r.horizonSamples, targets);
     // Never worse than what is there: a current set that meets the targets and settles
     // sooner stays.
     if (r.current.meets &&

@@ -17,11 +17,18 @@ struct TuneTargets {
     double phaseMarginDeg = 45;
     double gainMarginDb = 6;
     double overshootPct = 10;
+    // Search Kf too: a feedforward step rings a lightly damped plant whatever the feedback.
+    bool tuneKf = false;
 };
 
 struct PidGains {
     double kp = 0, ki = 0, kd = 0;
+    double kf = 0;
 };
+
+PidGains GainsOf(const ParamWords &words, int channel);
+// The words with one channel's Kf, Kp, Ki and Kd, each rounded to the single float sent.
+ParamWords WithGains(const ParamWords &words, int channel, const PidGains &gains);
 
 // A set judged: its margins and its step in the twin.
 struct SetJudgement {
@@ -48,8 +55,8 @@ SetJudgement JudgeSet(const ParamWords &words, int channel, const quorlan_model:
 std::optional<PidGains> ZieglerNicholsRule(const ParamWords &words, int channel,
                                            const quorlan_model::Plant &plant, double rateHz);
 
-// Tunes Kp, Ki and Kd of `channel` (0 or 1) with the other rows as they are. cancelled is
-// polled between evaluations; a cancelled search gives nullopt.
+// Tunes Kp, Ki and Kd (and Kf when asked) of `channel` (0 or 1) with the other rows as they are.
+// cancelled is polled between evaluations; a cancelled search gives nullopt.
 std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel,
                                       const quorlan_model::Plant &plant, double rateHz,
                                       const TuneTargets &targets,

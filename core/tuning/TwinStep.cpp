@@ -23,16 +23,23 @@ uint32_t Word(double value) {
 
 } // namespace
 
-std::optional<uint32_t> StepLevel(const ParamWords &w, int c) {
-    // At rest the integrator makes the measurement meet the reference: codes move by
-    // reference gain x input / (rotation x slope x sensor gain x filter's DC gain).
+namespace {
+
+// Codes per unit of the reference input at rest, where the integrator makes the measurement
+// meet the reference: reference gain / (rotation x slope x sensor gain x filter's DC gain).
+double CodesPerInput(const ParamWords &w, int c) {
     const int l = Linear1A0 + 4 * c;
     const double filterDc = (Float(w, SensorB0) + Float(w, SensorB1) + Float(w, SensorB2)) /
                             (1.0 - Float(w, SensorA1) - Float(w, SensorA2));
     const double perCode = Float(w, c == 0 ? RotA11 : RotA22) * Float(w, l + 1) *
                            Float(w, SensorGain1 + 2 * c) * filterDc;
-    const double refGain = Float(w, ReferenceGain1 + 2 * c);
-    const double input = TwinStepCodes * perCode / refGain;
+    return Float(w, ReferenceGain1 + 2 * c) / perCode;
+}
+
+} // namespace
+
+std::optional<uint32_t> StepLevel(const ParamWords &w, int c) {
+    const double input = TwinStepCodes / CodesPerInput(w, c);
     if (!std::isfinite(input) || input == 0)
         return std::nullopt;
     return Word(Float(w, ReferenceRow(c)) + input);
@@ -72,6 +79,11 @@ TwinStep RunTwinStep(const ParamWords &words, int channel, const Plant &plant, d
     for (uint64_t i = 0; i < samples; ++i)
         t.after[i] = loop.Step()[c].adc;
     t.measures = MeasureEdgeFrom(from, t.after, BoardRate(rateHz));
+    const double moved =
+        (double(std::bit_cast<float>(t.levelAfter)) - double(std::bit_cast<float>(t.levelBefore))) *
+        CodesPerInput(words, channel);
+    if (std::isfinite(moved))
+        t.expectedTo = from + moved;
     return t;
 }
 

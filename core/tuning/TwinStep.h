@@ -21,6 +21,9 @@ struct TwinStep {
     bool settledBefore = false;               // the level before came to rest before the edge
     std::vector<int16_t> after;               // the channel's codes from the edge on
     uint32_t levelBefore = 0, levelAfter = 0; // the reference row's words
+    // Where integral action must bring the codes: the level before plus the step the
+    // reference asks for; none without a usable gain.
+    std::optional<double> expectedTo;
 };
 
 // The reference word that moves the channel's sensor by about TwinStepCodes from its
