@@ -25,6 +25,8 @@ QString Overview() {
         "                                 print, check or compare parameter sets\n"
         "  response [options]             the filter responses as CSV\n"
         "  simulate [options]             the offline step response as CSV\n"
+        "  tune --plant PLANT.json --channel 1|2 --out FILE [options]\n"
+        "                                 tune a channel's PID in the twin and write the set\n"
         "\n"
         "  -h, --help                     this text; COMMAND --help for a command's options\n"
         "  -v, --version                  version, Qt version and the board library loaded\n"
@@ -88,6 +90,8 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = ResponseCommand(rest, ctx);
     } else if (command == u"simulate") {
         code = SimulateCommand(rest, ctx);
+    } else if (command == u"tune") {
+        code = TuneCommand(rest, ctx);
     } else {
         code =
             Fail(ctx, ExitUsage,

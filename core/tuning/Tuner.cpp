@@ -70,11 +70,7 @@ struct Search {
             return 100.0 + std::min(m.maxRootRadius, 1e6);
         const TwinStep t = RunTwinStep(w, channel, plant, rateHz, horizon);
         const double horizonS = double(horizon) / BoardRate(rateHz);
-        // Settled only where the integrator must end: a slow creep can look settled within
-        // the horizon.
-        const double band = std::max(SettleBandShare * TwinStepCodes, MinStepCodes);
-        const bool atEnd = !t.expectedTo || std::fabs(t.measures.to - *t.expectedTo) < band / 2;
-        double cost = t.measures.settlingS && atEnd ? *t.measures.settlingS / horizonS : 2.0;
+        double cost = SettlesAtEnd(t) ? *t.measures.settlingS / horizonS : 2.0;
         if (t.measures.step) {
             // Mean absolute error after the edge: smooths the plateaus of settling.
             double iae = 0;
@@ -140,7 +136,7 @@ std::optional<uint64_t> SettlingHorizon(const ParamWords &w, int c, const Plant 
         return std::nullopt;
     for (uint64_t h = MinHorizon; h <= MaxTwinStepSamples; h *= 2) {
         const TwinStep t = RunTwinStep(w, c, plant, rateHz, h);
-        if (t.measures.settlingS && *t.measures.settlingS * BoardRate(rateHz) < double(h) / 2)
+        if (SettlesAtEnd(t) && *t.measures.settlingS * BoardRate(rateHz) < double(h) / 2)
             return h;
     }
     return std::nullopt;
@@ -159,6 +155,13 @@ ParamWords WithGains(const ParamWords &words, int channel, const PidGains &g) {
     return w;
 }
 
+QString GainText(double value, QStringView separator) {
+    QString text = QString::number(double(static_cast<float>(value)), 'g', 9);
+    if (!separator.isEmpty())
+        text.replace(QStringLiteral("."), separator.toString());
+    return text;
+}
+
 SetJudgement JudgeSet(const ParamWords &words, int channel, const Plant &plant, double rateHz,
                       uint64_t horizonSamples, const TuneTargets &targets) {
     SetJudgement j;
@@ -166,7 +169,7 @@ SetJudgement JudgeSet(const ParamWords &words, int channel, const Plant &plant, 
     j.margins = ComputeMargins(OpenLoop(words, channel, plant, rateHz), rateHz);
     const TwinStep t = RunTwinStep(words, channel, plant, rateHz, horizonSamples);
     j.step = t.measures;
-    j.settles = j.margins.stable && t.measures.step && t.measures.settlingS.has_value();
+    j.settles = j.margins.stable && SettlesAtEnd(t);
     j.meets = j.settles &&
               (!j.margins.phaseMarginDeg || *j.margins.phaseMarginDeg >= targets.phaseMarginDeg) &&
               (!j.margins.gainMarginDb || *j.margins.gainMarginDb >= targets.gainMarginDb) &&

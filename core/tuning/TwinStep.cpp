@@ -82,9 +82,20 @@ TwinStep RunTwinStep(const ParamWords &words, int channel, const Plant &plant, d
     const double moved =
         (double(std::bit_cast<float>(t.levelAfter)) - double(std::bit_cast<float>(t.levelBefore))) *
         CodesPerInput(words, channel);
-    if (std::isfinite(moved))
+    // Only integral action makes the measurement meet the reference.
+    const bool integral = (words[0] & (1u << channel)) &&
+                          Float(words, Kf1 + 4 * channel + 2) != 0 &&
+                          Float(words, SumError1 + channel) != 0;
+    if (integral && std::isfinite(moved))
         t.expectedTo = from + moved;
     return t;
+}
+
+bool SettlesAtEnd(const TwinStep &t) {
+    const double band =
+        std::max(SettleBandShare * std::fabs(t.measures.to - t.measures.from), MinStepCodes);
+    return t.measures.step && t.measures.settlingS &&
+           (!t.expectedTo || std::fabs(t.measures.to - *t.expectedTo) < band / 2);
 }
 
 ParamWords WithPid(ParamWords words, int channel, double kp, double ki, double kd) {

@@ -22,7 +22,7 @@ struct TwinStep {
     std::vector<int16_t> after;               // the channel's codes from the edge on
     uint32_t levelBefore = 0, levelAfter = 0; // the reference row's words
     // Where integral action must bring the codes: the level before plus the step the
-    // reference asks for; none without a usable gain.
+    // reference asks for; none without integral action or a usable gain.
     std::optional<double> expectedTo;
 };
 
@@ -30,6 +30,11 @@ struct TwinStep {
 // current level, by the loop's small-signal gain at rest; none when that gain is 0 or not
 // finite.
 std::optional<uint32_t> StepLevel(const ParamWords &words, int channel);
+
+// Whether the step settles where it must: within the settling band and, with integral
+// action, its final value within half the band of expectedTo (a slow creep can look
+// settled within the run).
+bool SettlesAtEnd(const TwinStep &step);
 
 // From rest with the words at the board's rate: the row's own level until it rests (at most
 // `samples`), then the step for `samples` samples.
