@@ -78,6 +78,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     CreateBoardActions();
     CreateScopeAction();
     CreateResponseAction();
+    CreateTuneAction();
     CreateAboutAction();
 
     GroupBox1 = GroupBox("GroupBox1", "Device", this);

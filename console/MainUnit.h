@@ -29,6 +29,7 @@ namespace tornavex {
 class TResponseForm;
 class TScopeForm;
 class TStepForm;
+class TTuneForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -97,6 +98,9 @@ public:
     // View -> Scope (MainScope.cpp); made by SetupForm, so its history holds every sample.
     QAction *ScopeAction;
     TScopeForm *ScopeForm = nullptr;
+    // View -> Tune Loop... (MainTune.cpp); the window is made when first shown.
+    QAction *TuneAction;
+    TTuneForm *TuneForm = nullptr;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -156,6 +160,7 @@ public slots:
     void SaveParamsAsActionClick();
     void ResetParamsActionClick();
     void ResponseActionClick();
+    void TuneActionClick();
     void ScopeActionClick();
     void AboutActionClick();
     void RecordActionClick();
@@ -178,6 +183,7 @@ private:
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
     void CreateResponseAction();
+    void CreateTuneAction();
     void CreateScopeAction();
     void CreateScopeForm();
     void CreateAboutAction();
