@@ -140,6 +140,7 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     ScaleNote->hide();
 
     BuildSimulation();
+    BuildLoops();
 
     // The filters' curves on the left, the step response beside them.
     auto *plots = new QVBoxLayout;
@@ -152,6 +153,11 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(FilterTable);
+    auto *loops = new QHBoxLayout;
+    loops->addWidget(LoopTable, 1);
+    loops->addWidget(ResponsePlantButton, 0, Qt::AlignTop);
+    layout->addLayout(loops);
+    layout->addWidget(LoopNote);
     layout->addWidget(RateNote);
     layout->addWidget(ScaleNote);
     layout->addLayout(body, 1);
@@ -172,6 +178,7 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     resize(1040, 680);
     Refresh();
     FitHeight(FilterTable);
+    FitHeight(LoopTable);
 }
 
 TResponseForm::~TResponseForm() {
@@ -252,6 +259,7 @@ void TResponseForm::ShowResponses() {
                                            .arg(ScaleLimitDb)
                                            .arg(off.join(QStringLiteral("; "))));
     ScaleNote->setVisible(!off.isEmpty());
+    ShowLoops();
 }
 
 void TResponseForm::ShowFilterRow(int row, const FilterReport &r) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "FilterResponse.h"
+#include "LoopMargins.h"
+#include "PlantFile.h"
 #include "StepResponse.h"
 
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -56,8 +59,17 @@ public:
     QLabel *SimulateNote;
     QWidget *SimulationPanel; // the step response's controls, plot and table
     QTimer *RefreshTimer;     // coalesces a burst of edits into one recompute per frame
+    // The loop with a plant (ResponseLoop.cpp): "Loop 1", "Loop 2" and their closed loops
+    // in the plots, margins per channel in LoopTable.
+    QTableWidget *LoopTable;
+    QPushButton *ResponsePlantButton;
+    QLabel *LoopNote;
+    const std::optional<IdentifiedPlant> &Plant() const { return plant_; }
+    const std::array<std::optional<LoopMargins>, 2> &Margins() const { return margins_; }
 
 public slots:
+    void SetPlant(const IdentifiedPlant &plant);
+    void ResponsePlantButtonClick();
     void SimulateButtonClick();
     void CancelButtonClick();
     void FilterTableChange();
@@ -71,11 +83,16 @@ private:
     void ShowResponses();
     void ShowFilterRow(int row, const FilterReport &report);
     void BuildSimulation(); // ResponseSimulate.cpp
+    void BuildLoops();      // ResponseLoop.cpp
+    void ShowLoops();
     void SimulationDone();
     void ShowSimulation();
     void StopWorker();
 
     TMainForm *main_;
+    std::optional<IdentifiedPlant> plant_;
+    std::array<std::optional<LoopMargins>, 2> margins_;
+    int firstLoopSeries_ = 0;
     double lastUsableRate_ = 10;
     ParamWords shownWords_{};
     double shownRate_ = -1;
