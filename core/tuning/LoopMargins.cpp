@@ -106,9 +106,21 @@ std::complex<double> ClosedLoop(const Rational &loop, double cyclesPerSample) {
     return l / (1.0 + l);
 }
 
-Rational OpenLoop(const ParamWords &w, int c, const Plant &plant, double rateHz) {
+namespace {
+
+// The loop's parts: the PID from the error, the path from the controller's output to the
+// plant's output volts (notch, output gain, delay, held plant) and the sensor chain from
+// volts to the measurement; Kf apart, as it acts on the reference alone.
+struct LoopParts {
+    Rational controller, path, sensor;
+    double kf = 0;
+};
+
+LoopParts PartsOf(const ParamWords &w, int c, const Plant &plant, double rateHz) {
+    LoopParts parts;
     const int g = Kf1 + 4 * c;
     double kp = Float(w, g + 1), ki = Float(w, g + 2), kd = Float(w, g + 3);
+    parts.kf = Float(w, g);
     // A clamp of 0 holds the sum at 0; an open loop has no feedback at all.
     if (Float(w, SumError1 + c) == 0)
         ki = 0;
@@ -128,28 +140,49 @@ Rational OpenLoop(const ParamWords &w, int c, const Plant &plant, double rateHz)
         num = Add(Mul(num, derivDen), Mul(Scale(derivNum, kd), den));
         den = Mul(den, derivDen);
     }
+    parts.controller = {num, den};
     // The notch, then the output's gain into DAC volts.
     const Poly notchNum{Float(w, NotchB0), Float(w, NotchB0 + 1), Float(w, NotchB0 + 2),
                         Float(w, NotchB0 + 3), Float(w, NotchB0 + 4)};
     const Poly notchDen{1.0, -Float(w, NotchA1), -Float(w, NotchA1 + 1), -Float(w, NotchA1 + 2),
                         -Float(w, NotchA1 + 3)};
-    num = Scale(Mul(num, notchNum), Float(w, OutputGain1 + 2 * c) / DacCodesPerVolt);
-    den = Mul(den, notchDen);
+    num = Scale(notchNum, Float(w, OutputGain1 + 2 * c) / DacCodesPerVolt);
+    den = notchDen;
     // The transport delay and the held plant at the rate the board runs.
     Poly delay(size_t(std::clamp(plant.delaySamples, 0, MaxDelaySamples)) + 1, 0.0);
     delay.back() = 1.0;
     const Rational held = HeldPlant(plant, BoardRate(rateHz));
-    num = Mul(Mul(num, delay), held.num);
-    den = Mul(den, held.den);
+    parts.path = {Mul(Mul(num, delay), held.num), Mul(den, held.den)};
     // Volts to codes, the sensor's gain and filter, linearisation, rotation.
     const Poly sensorNum{Float(w, SensorB0), Float(w, SensorB1), Float(w, SensorB2)};
     const Poly sensorDen{1.0, -Float(w, SensorA1), -Float(w, SensorA2)};
     const double sensorGain = Float(w, SensorGain1 + 2 * c) / AdcVoltsPerCode *
                               LinearisationSlope(w, c) * Float(w, c == 0 ? RotA11 : RotA22);
-    Rational l;
-    l.num = Scale(Mul(num, sensorNum), sensorGain);
-    l.den = Mul(den, sensorDen);
-    return l;
+    parts.sensor = {Scale(sensorNum, sensorGain), sensorDen};
+    return parts;
+}
+
+} // namespace
+
+Rational OpenLoop(const ParamWords &w, int c, const Plant &plant, double rateHz) {
+    const LoopParts p = PartsOf(w, c, plant, rateHz);
+    return {Mul(Mul(p.controller.num, p.path.num), p.sensor.num),
+            Mul(Mul(p.controller.den, p.path.den), p.sensor.den)};
+}
+
+Rational ReferenceToCodes(const ParamWords &w, int c, const Plant &plant, double rateHz) {
+    // codes / reference = (Kf + C) path / (1 + C path sensor), in volts; the scale goes
+    // when normalised.
+    const LoopParts p = PartsOf(w, c, plant, rateHz);
+    const Rational &C = p.controller;
+    Rational r;
+    r.num = Mul(Mul(Add(Scale(C.den, p.kf), C.num), p.path.num), p.sensor.den);
+    r.den =
+        Add(Mul(Mul(C.den, p.path.den), p.sensor.den), Mul(Mul(C.num, p.path.num), p.sensor.num));
+    const std::complex<double> dc = EvaluateRational(r, 0.0);
+    if (std::abs(dc) > 0 && std::isfinite(std::abs(dc)))
+        r.num = Scale(r.num, 1.0 / dc.real());
+    return r;
 }
 
 LoopMargins ComputeMargins(const Rational &loop, double rateHz, int points) {

@@ -29,6 +29,12 @@ std::complex<double> EvaluateRational(const Rational &r, double cyclesPerSample)
 Rational OpenLoop(const ParamWords &words, int channel, const quorlan_model::Plant &plant,
                   double rateHz);
 
+// The closed loop from a reference step to the channel's sensor codes, Kf's feedforward
+// included, scaled to 1 at DC (when its DC value is finite and not 0): what a measured
+// response is compared with.
+Rational ReferenceToCodes(const ParamWords &words, int channel, const quorlan_model::Plant &plant,
+                          double rateHz);
+
 struct LoopMargins {
     // From the roots of the characteristic polynomial den + num.
     bool stable = false;
