@@ -101,6 +101,10 @@ void TResponseForm::BuildLoops() {
                         CurveColumns({}, {}));
         plot->AddSeries(QStringLiteral("Loop 2 closed"), LoopColours[1].lighter(150),
                         CurveColumns({}, {}));
+        plot->AddSeries(QStringLiteral("Loop 1 measured"), LoopColours[0].darker(150),
+                        CurveColumns({}, {}));
+        plot->AddSeries(QStringLiteral("Loop 2 measured"), LoopColours[1].darker(150),
+                        CurveColumns({}, {}));
     }
 }
 
@@ -108,6 +112,24 @@ void TResponseForm::SetPlant(const IdentifiedPlant &plant) {
     Guarded([&] {
         plant_ = plant;
         ShowLoops();
+    });
+}
+
+void TResponseForm::SetMeasuredEdges(int channel, const std::vector<MeasuredEdge> &edges,
+                                     double rateHz) {
+    Guarded([&] {
+        if (channel < 0 || channel > 1)
+            return;
+        measured_[size_t(channel)] = MeasureResponse(edges, rateHz);
+        const MeasuredResponse *m =
+            measured_[size_t(channel)] ? &*measured_[size_t(channel)] : nullptr;
+        const int series = firstLoopSeries_ + 4 + channel;
+        GainPlot->SetSeriesSource(series, CurveColumns(m ? m->hz : std::vector<double>{},
+                                                       m ? m->gainDb : std::vector<double>{}));
+        PhasePlot->SetSeriesSource(series, CurveColumns(m ? m->hz : std::vector<double>{},
+                                                        m ? m->phaseDeg : std::vector<double>{}));
+        for (PlotView *plot : {GainPlot, PhasePlot})
+            plot->SetSeriesVisible(series, m != nullptr && !m->hz.empty());
     });
 }
 

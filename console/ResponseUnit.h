@@ -5,6 +5,7 @@
 
 #include "FilterResponse.h"
 #include "LoopMargins.h"
+#include "MeasuredResponse.h"
 #include "PlantFile.h"
 #include "StepResponse.h"
 
@@ -66,9 +67,13 @@ public:
     QLabel *LoopNote;
     const std::optional<IdentifiedPlant> &Plant() const { return plant_; }
     const std::array<std::optional<LoopMargins>, 2> &Margins() const { return margins_; }
+    const std::array<std::optional<MeasuredResponse>, 2> &Measured() const { return measured_; }
 
 public slots:
     void SetPlant(const IdentifiedPlant &plant);
+    // A step run's kept edges of one channel (0 or 1) at the rate it ran: drawn as
+    // "Loop N measured" beside the predicted closed loop.
+    void SetMeasuredEdges(int channel, const std::vector<MeasuredEdge> &edges, double rateHz);
     void ResponsePlantButtonClick();
     void SimulateButtonClick();
     void CancelButtonClick();
@@ -92,6 +97,7 @@ private:
     TMainForm *main_;
     std::optional<IdentifiedPlant> plant_;
     std::array<std::optional<LoopMargins>, 2> margins_;
+    std::array<std::optional<MeasuredResponse>, 2> measured_;
     int firstLoopSeries_ = 0;
     double lastUsableRate_ = 10;
     ParamWords shownWords_{};

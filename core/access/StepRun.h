@@ -7,12 +7,14 @@
 #include "EdgePrediction.h"
 #include "EdgeSummary.h"
 #include "LiveWrites.h"
+#include "MeasuredResponse.h"
 #include "ModelSettings.h"
 #include "SampleStream.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <optional>
 #include <utility>
@@ -28,6 +30,8 @@ inline constexpr double MaxDwellSeconds = 3600;
 // whole until its edge is measured (up to two dwells, 32 MiB), which bounds it from above.
 inline constexpr uint64_t MinDwellSamples = 10;
 inline constexpr uint64_t MaxDwellSamples = uint64_t(1) << 23;
+// The newest edges whose codes a run keeps for the measured frequency response.
+inline constexpr size_t MaxKeptEdgeCodes = 10;
 
 struct StepPlan {
     int channel = 0;      // 0 or 1
@@ -80,6 +84,9 @@ public:
     // tornavex-cli's run), so the first edge's prediction starts from the loop at rest: the
     // board's power-on transient may not be over by then. Call before the first Tick.
     void SetLoadedAtStreamStart(bool loaded) { loadedAtStart_ = loaded; }
+    // The newest MaxKeptEdgeCodes edges that stepped: each one's codes from its event, at
+    // most one dwell of them, with its levels (MeasuredResponse.h).
+    const std::deque<MeasuredEdge> &KeptEdgeCodes() const { return keptCodes_; }
     const StepPlan &Plan() const { return plan_; }
     int Row() const { return row_; }
     uint64_t DwellSampleCount() const { return dwell_; }
@@ -128,6 +135,7 @@ private:
     std::vector<EdgeResult> edges_;
     std::vector<std::pair<size_t, std::future<EdgeMeasures>>> pending_;
     OverlayBuilder overlay_;
+    std::deque<MeasuredEdge> keptCodes_;
 };
 
 } // namespace tornavex
