@@ -22,7 +22,6 @@ constexpr uint64_t MinHorizon = 512;
 constexpr double LowDecades = -4.0, HighDecades = 1.5;
 constexpr int GlobalEvaluations = 240;
 constexpr int LocalEvaluations = 120;
-constexpr double MaxSearchSeconds = 8.0;
 
 double Float(const ParamWords &words, int row) {
     return double(std::bit_cast<float>(words[size_t(row)]));
@@ -202,7 +201,7 @@ std::optional<PidGains> ZieglerNicholsRule(const ParamWords &words, int c, const
 
 std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, const Plant &plant,
                                       double rateHz, const TuneTargets &targets,
-                                      const std::function<bool()> &cancelled) {
+                                      const std::function<bool()> &cancelled, double maxSeconds) {
     TuneResult r;
     const PidGains current = GainsOf(words, channel);
     std::optional<PidGains> rule = ZieglerNicholsRule(words, channel, plant, rateHz);
@@ -258,7 +257,7 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
     };
     const auto started = std::chrono::steady_clock::now();
     auto left = [&] {
-        return MaxSearchSeconds -
+        return maxSeconds -
                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     s.Run(NLOPT_GN_DIRECT_L, {0, 0, 0, 0}, GlobalEvaluations, left());

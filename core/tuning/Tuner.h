@@ -59,11 +59,15 @@ SetJudgement JudgeSet(const ParamWords &words, int channel, const quorlan_model:
 std::optional<PidGains> ZieglerNicholsRule(const ParamWords &words, int channel,
                                            const quorlan_model::Plant &plant, double rateHz);
 
+// The search's budget; it stops earlier once its evaluations are spent.
+inline constexpr double MaxSearchSeconds = 8.0;
+
 // Tunes Kp, Ki and Kd (and Kf when asked) of `channel` (0 or 1) with the other rows as they are.
 // cancelled is polled between evaluations; a cancelled search gives nullopt.
 std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel,
                                       const quorlan_model::Plant &plant, double rateHz,
                                       const TuneTargets &targets,
-                                      const std::function<bool()> &cancelled = {});
+                                      const std::function<bool()> &cancelled = {},
+                                      double maxSeconds = MaxSearchSeconds);
 
 } // namespace tornavex

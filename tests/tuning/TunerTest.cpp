@@ -36,7 +36,8 @@ void TunerTest::improvesOnCurrent() {
     const ParamWords words = DefaultWords();
     TuneTargets targets;
     targets.tuneKf = tuneKf;
-    const std::optional<TuneResult> r = TuneChannel(words, channel, plant, rate, targets);
+    // All the time it needs: a budget in seconds would make the result the machine's.
+    const std::optional<TuneResult> r = TuneChannel(words, channel, plant, rate, targets, {}, 600);
     QVERIFY(r);
     const TuneResult &t = *r;
     auto show = [](const char *name, const SetJudgement &j) {
