@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tornavex {
@@ -226,8 +227,11 @@ void TTuneForm::TuneButtonClick() {
         targets.tuneKf = TuneKfCheck->isChecked();
         const ParamWords words = WordsOf(RegTable);
         const int channel = TuneChannelCombo->currentIndex();
-        const quorlan_model::Plant twin = TwinPlant(*plant);
         const double hz = double(*rate);
+        // A static plant typed in stands for one far faster than the loop's own rate.
+        IdentifiedPlant typed = *plant;
+        typed.rateHz = std::max(typed.rateHz, hz);
+        const quorlan_model::Plant twin = TwinPlant(typed);
 
         cancel_ = false;
         resultChannel_ = channel;
