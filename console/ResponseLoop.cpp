@@ -158,6 +158,8 @@ void TResponseForm::ShowLoops() {
             plot->SetSeriesVisible(firstLoopSeries_ + 2 + c, plant_.has_value());
         }
     }
+    for (auto &curve : loopDb_)
+        curve.clear();
     if (!plant_ || responses_.hz.empty())
         return;
     const quorlan_model::Plant twin = TwinPlant(*plant_);
@@ -171,10 +173,14 @@ void TResponseForm::ShowLoops() {
             responses_.hz, rate, [&](double f) { return EvaluateRational(loop, f); }, db, deg);
         GainPlot->SetSeriesSource(firstLoopSeries_ + c, CurveColumns(responses_.hz, db));
         PhasePlot->SetSeriesSource(firstLoopSeries_ + c, CurveColumns(responses_.hz, deg));
+        loopDb_[size_t(c)] = db;
+        loopDeg_[size_t(c)] = deg;
         Curves(
             responses_.hz, rate, [&](double f) { return ClosedLoop(loop, f); }, db, deg);
         GainPlot->SetSeriesSource(firstLoopSeries_ + 2 + c, CurveColumns(responses_.hz, db));
         PhasePlot->SetSeriesSource(firstLoopSeries_ + 2 + c, CurveColumns(responses_.hz, deg));
+        loopDb_[size_t(2 + c)] = db;
+        loopDeg_[size_t(2 + c)] = deg;
 
         auto cell = [&](int column) { return LoopTable->item(c, column); };
         cell(PhaseColumn)->setText(Or(m.phaseMarginDeg));

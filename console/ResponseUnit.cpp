@@ -319,6 +319,14 @@ QString TResponseForm::Readout(double hz) const {
                                            .arg(NumberText(db), NumberText(std::pow(10.0, db / 20)),
                                                 QString::number(r.phaseDeg[i], 'f', 1)));
     }
+    static const char *const loopNames[] = {"Loop 1", "Loop 2", "Loop 1 closed", "Loop 2 closed"};
+    for (size_t k = 0; k < loopDb_.size(); ++k) {
+        if (i >= loopDb_[k].size() || std::isnan(loopDb_[k][i]))
+            continue;
+        lines << QLatin1String(loopNames[k]) +
+                     QStringLiteral(": %1 dB, %2\u00B0")
+                         .arg(NumberText(loopDb_[k][i]), QString::number(loopDeg_[k][i], 'f', 1));
+    }
     return lines.join(QLatin1Char('\n'));
 }
 

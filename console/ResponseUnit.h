@@ -99,6 +99,8 @@ private:
     std::array<std::optional<LoopMargins>, 2> margins_;
     std::array<std::optional<MeasuredResponse>, 2> measured_;
     int firstLoopSeries_ = 0;
+    // The loops' curves on the grid, for the readout: L 1, L 2, closed 1, closed 2.
+    std::array<std::vector<double>, 4> loopDb_, loopDeg_;
     double lastUsableRate_ = 10;
     ParamWords shownWords_{};
     double shownRate_ = -1;

@@ -86,11 +86,14 @@ private slots:
         Console console;
         TResponseForm *form = Open(console);
         QVERIFY(!form->Margins()[0]);
+        QVERIFY(!form->Readout(0.1).contains("Loop 1"));
         tornavex::IdentifiedPlant plant;
         plant.gain = 0.5;
         plant.rateHz = 10;
         form->SetPlant(plant);
         QVERIFY(form->Margins()[0] && form->Margins()[0]->stable);
+        QVERIFY(form->Readout(0.1).contains("Loop 1: "));
+        QVERIFY(form->Readout(0.1).contains("Loop 2 closed: "));
         QVERIFY(form->LoopTable->item(0, 6)->text().startsWith("stable"));
         console.Row(29)->setText("0.04");
         form->Refresh();
