@@ -87,9 +87,11 @@ int TuneWithPlant(const IdentifiedPlant &identified, const TuneRequest &request,
     const ParamWords words = WithGains(tuned.words, c, r.optimised.gains);
     const int first = quorlan_model::Kf1 + 4 * c;
     const QString separator = tuned.separator.isEmpty() ? QStringLiteral(".") : tuned.separator;
+    // Rows whose words stay keep their texts.
     for (int row = first; row < first + 4; ++row)
-        ApplyRowText(tuned, row,
-                     GainText(double(std::bit_cast<float>(words[size_t(row)])), separator));
+        if (words[size_t(row)] != tuned.words[size_t(row)])
+            ApplyRowText(tuned, row,
+                         GainText(double(std::bit_cast<float>(words[size_t(row)])), separator));
     if (const QString reason = SaveParamFile(request.outPath, tuned); !reason.isEmpty())
         return Fail(ctx, ExitFailure, SaveFailureText(request.outPath, reason));
     ctx.err << "wrote " << request.outPath << '\n';

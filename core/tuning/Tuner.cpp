@@ -1,5 +1,6 @@
 #include "Tuner.h"
 
+#include "NumberRules.h"
 #include "StepResponse.h"
 
 #include <nlopt.h>
@@ -155,9 +156,15 @@ ParamWords WithGains(const ParamWords &words, int channel, const PidGains &g) {
 }
 
 QString GainText(double value, QStringView separator) {
-    QString text = QString::number(double(static_cast<float>(value)), 'g', 9);
-    if (!separator.isEmpty())
-        text.replace(QStringLiteral("."), separator.toString());
+    // The shortest text that reads back as the float: "0.01", not "0.00999999978".
+    const float f = static_cast<float>(value);
+    const QString dot = separator.isEmpty() ? QStringLiteral(".") : separator.toString();
+    QString text;
+    for (int digits = 1; digits <= 9; ++digits) {
+        text = QString::number(double(f), 'g', digits).replace(QStringLiteral("."), dot);
+        if (ReadSingleWord(text, dot) == std::bit_cast<uint32_t>(f))
+            break;
+    }
     return text;
 }
 

@@ -47,8 +47,8 @@ struct TuneResult {
     int evaluations = 0;
 };
 
-// A gain's text for its row, in the decimal separator given: nine significant digits, which
-// read back as the very single float a Test sends.
+// A gain's text for its row, in the decimal separator given: the fewest significant digits
+// (at most nine) that read back as the very single float a Test sends.
 QString GainText(double value, QStringView separator);
 
 SetJudgement JudgeSet(const ParamWords &words, int channel, const quorlan_model::Plant &plant,

@@ -47,6 +47,9 @@ private slots:
                 QString::number(double(std::bit_cast<float>(tuned.set->words[28 + i])), 'g', 6),
                 optimised.section(',', 1 + i, 1 + i));
 
+        // Kf was not tuned: its row keeps its text; the tuned ones read back exactly.
+        QCOMPARE(tuned.set->texts[28], defaults.texts[28]);
+        QCOMPARE(CountInvalidEntries(*tuned.set), 0);
         QCOMPARE(Cli({"params", "check", Path("tuned.json")}).code, 0);
         const Result sim = Cli({"simulate", "--params", Path("tuned.json"), "--plant",
                                 Path("plant.json"), "--steps", "200"});
