@@ -27,6 +27,8 @@ QString Overview() {
         "  simulate [options]             the offline step response as CSV\n"
         "  records list|export FILE|sync [options]\n"
         "                                 the kept test records: search, export, send\n"
+        "  tune --plant PLANT.json --channel 1|2 --out FILE [options]\n"
+        "                                 tune a channel's PID in the twin and write the set\n"
         "\n"
         "  -h, --help                     this text; COMMAND --help for a command's options\n"
         "  -v, --version                  version, Qt version and the board library loaded\n"
@@ -92,6 +94,8 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = SimulateCommand(rest, ctx);
     } else if (command == u"records") {
         code = RecordsCommand(rest, ctx);
+    } else if (command == u"tune") {
+        code = TuneCommand(rest, ctx);
     } else {
         code =
             Fail(ctx, ExitUsage,

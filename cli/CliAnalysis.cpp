@@ -1,8 +1,10 @@
 // response and simulate: what a parameter set does, computed without a board, as CSV.
+#include "AnalysisInput.h"
 #include "Commands.h"
 #include "FilterResponse.h"
 #include "NumberRules.h"
 #include "ParamFile.h"
+#include "PlantFile.h"
 #include "StepResponse.h"
 #include "TestOptions.h"
 
@@ -11,26 +13,6 @@
 #include <stdexcept>
 
 namespace tornavex::cli {
-
-namespace {
-
-// The set from --params, or the defaults, and its rate unless --rate gives another.
-struct AnalysisInput {
-    std::optional<ParamSet> set;
-    double rateHz = 0;
-    int exitCode = 0;
-};
-
-// The options both commands read their input from.
-struct InputOptions {
-    QCommandLineOption params{QStringLiteral("params"),
-                              QStringLiteral("A saved parameter set (default: defaults)."),
-                              QStringLiteral("FILE")};
-    QCommandLineOption set = LoadOptions::SetOption();
-    QCommandLineOption rate{QStringLiteral("rate"),
-                            QStringLiteral("Rate in hertz (default: the set's)."),
-                            QStringLiteral("HZ")};
-};
 
 AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options, Context &ctx) {
     const QCommandLineOption &params = options.params;
@@ -71,6 +53,8 @@ AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options,
     }
     return in;
 }
+
+namespace {
 
 std::optional<int> ReadCount(QCommandLineParser &parser, const QCommandLineOption &option, int lo,
                              int hi, Context &ctx, int &count) {
@@ -168,11 +152,16 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
         QStringLiteral("steps"),
         QStringLiteral("Samples to run, up to %1 (default 2000).").arg(MaxSimulationSteps),
         QStringLiteral("N"), QStringLiteral("2000"));
-    parser.addOptions({input.params, input.set, input.rate, steps});
-    if (auto done = Parse(
-            parser, args,
-            QStringLiteral("simulate [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--steps N]"),
-            ctx))
+    const QCommandLineOption plant(
+        QStringLiteral("plant"),
+        QStringLiteral(
+            "A plant file to run in place of the simulated plant (noise and seed stay)."),
+        QStringLiteral("PLANT.json"));
+    parser.addOptions({input.params, input.set, input.rate, steps, plant});
+    if (auto done = Parse(parser, args,
+                          QStringLiteral("simulate [--params FILE] [--set ROW=TEXT]... [--rate HZ] "
+                                         "[--steps N] [--plant PLANT.json]"),
+                          ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return Fail(ctx, ExitUsage, QStringLiteral("simulate takes no arguments"));
@@ -188,6 +177,14 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
     settings.rateHz = in.rateHz;
     settings.steps = uint64_t(count);
     settings.model = quorlan_model::ModelSettingsFromEnvironment();
+    if (parser.isSet(plant)) {
+        const PlantLoad load = ReadPlantFile(parser.value(plant));
+        if (!load.plant)
+            return Fail(ctx, ExitInvalid,
+                        QStringLiteral("cannot use the plant file \"%1\": %2")
+                            .arg(parser.value(plant), load.problem));
+        settings.model.plant = TwinPlant(*load.plant);
+    }
     const std::optional<StepResult> result = SimulateStep(settings);
     if (!result)
         return Fail(ctx, ExitFailure, QStringLiteral("the simulation did not run to its end"));

@@ -3,10 +3,10 @@
 #include "BenchRun.h"
 #include "Commands.h"
 #include "NumberRules.h"
+#include "RecordKeeping.h"
 #include "RowRules.h"
 #include "SampleFileWriter.h"
 #include "TestRecord.h"
-#include "RecordKeeping.h"
 #include "TestSequence.h"
 
 #include <QFileInfo>

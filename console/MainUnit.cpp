@@ -79,6 +79,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     CreateScopeAction();
     CreateResponseAction();
     CreateHistoryAction();
+    CreateTuneAction();
     CreateAboutAction();
 
     GroupBox1 = GroupBox("GroupBox1", "Device", this);

@@ -32,6 +32,7 @@ class TScopeForm;
 class TStepForm;
 class TBenchForm;
 class THistoryForm;
+class TTuneForm;
 
 // The main window: board choice, the 56 parameter rows, rate, start command, Test.
 class TMainForm : public QWidget {
@@ -108,6 +109,9 @@ public:
     // (RecordsStoreBox); records still waiting are sent. RecordsChecked follows.
     void CheckRecordsStore();
     ~TMainForm() override;
+    // View -> Tune Loop... (MainTune.cpp); the window is made when first shown.
+    QAction *TuneAction;
+    TTuneForm *TuneForm = nullptr;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -170,6 +174,7 @@ public slots:
     void SaveParamsAsActionClick();
     void ResetParamsActionClick();
     void ResponseActionClick();
+    void TuneActionClick();
     void ScopeActionClick();
     void HistoryActionClick();
     void AboutActionClick();
@@ -198,6 +203,7 @@ private:
     QLineEdit *SenderEdit() const;
     void CreateParamsActions();
     void CreateResponseAction();
+    void CreateTuneAction();
     void CreateScopeAction();
     void CreateHistoryAction();
     void CreateScopeForm();

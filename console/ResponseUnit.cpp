@@ -140,6 +140,7 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     ScaleNote->hide();
 
     BuildSimulation();
+    BuildLoops();
 
     // The filters' curves on the left, the step response beside them.
     auto *plots = new QVBoxLayout;
@@ -152,6 +153,11 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(FilterTable);
+    auto *loops = new QHBoxLayout;
+    loops->addWidget(LoopTable, 1);
+    loops->addWidget(ResponsePlantButton, 0, Qt::AlignTop);
+    layout->addLayout(loops);
+    layout->addWidget(LoopNote);
     layout->addWidget(RateNote);
     layout->addWidget(ScaleNote);
     layout->addLayout(body, 1);
@@ -172,6 +178,7 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     resize(1040, 680);
     Refresh();
     FitHeight(FilterTable);
+    FitHeight(LoopTable);
 }
 
 TResponseForm::~TResponseForm() {
@@ -252,6 +259,7 @@ void TResponseForm::ShowResponses() {
                                            .arg(ScaleLimitDb)
                                            .arg(off.join(QStringLiteral("; "))));
     ScaleNote->setVisible(!off.isEmpty());
+    ShowLoops();
 }
 
 void TResponseForm::ShowFilterRow(int row, const FilterReport &r) {
@@ -310,6 +318,14 @@ QString TResponseForm::Readout(double hz) const {
                                      : QStringLiteral("%1 dB (\u00D7%2), %3\u00B0")
                                            .arg(NumberText(db), NumberText(std::pow(10.0, db / 20)),
                                                 QString::number(r.phaseDeg[i], 'f', 1)));
+    }
+    static const char *const loopNames[] = {"Loop 1", "Loop 2", "Loop 1 closed", "Loop 2 closed"};
+    for (size_t k = 0; k < loopDb_.size(); ++k) {
+        if (i >= loopDb_[k].size() || std::isnan(loopDb_[k][i]))
+            continue;
+        lines << QLatin1String(loopNames[k]) +
+                     QStringLiteral(": %1 dB, %2\u00B0")
+                         .arg(NumberText(loopDb_[k][i]), QString::number(loopDeg_[k][i], 'f', 1));
     }
     return lines.join(QLatin1Char('\n'));
 }

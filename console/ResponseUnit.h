@@ -4,10 +4,14 @@
 #pragma once
 
 #include "FilterResponse.h"
+#include "LoopMargins.h"
+#include "MeasuredResponse.h"
+#include "PlantFile.h"
 #include "StepResponse.h"
 
 #include <QWidget>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -56,8 +60,21 @@ public:
     QLabel *SimulateNote;
     QWidget *SimulationPanel; // the step response's controls, plot and table
     QTimer *RefreshTimer;     // coalesces a burst of edits into one recompute per frame
+    // The loop with a plant (ResponseLoop.cpp): "Loop 1", "Loop 2" and their closed loops
+    // in the plots, margins per channel in LoopTable.
+    QTableWidget *LoopTable;
+    QPushButton *ResponsePlantButton;
+    QLabel *LoopNote;
+    const std::optional<IdentifiedPlant> &Plant() const { return plant_; }
+    const std::array<std::optional<LoopMargins>, 2> &Margins() const { return margins_; }
+    const std::array<std::optional<MeasuredResponse>, 2> &Measured() const { return measured_; }
 
 public slots:
+    void SetPlant(const IdentifiedPlant &plant);
+    // A step run's kept edges of one channel (0 or 1) at the rate it ran: drawn as
+    // "Loop N measured" beside the predicted closed loop.
+    void SetMeasuredEdges(int channel, const std::vector<MeasuredEdge> &edges, double rateHz);
+    void ResponsePlantButtonClick();
     void SimulateButtonClick();
     void CancelButtonClick();
     void FilterTableChange();
@@ -71,11 +88,19 @@ private:
     void ShowResponses();
     void ShowFilterRow(int row, const FilterReport &report);
     void BuildSimulation(); // ResponseSimulate.cpp
+    void BuildLoops();      // ResponseLoop.cpp
+    void ShowLoops();
     void SimulationDone();
     void ShowSimulation();
     void StopWorker();
 
     TMainForm *main_;
+    std::optional<IdentifiedPlant> plant_;
+    std::array<std::optional<LoopMargins>, 2> margins_;
+    std::array<std::optional<MeasuredResponse>, 2> measured_;
+    int firstLoopSeries_ = 0;
+    // The loops' curves on the grid, for the readout: L 1, L 2, closed 1, closed 2.
+    std::array<std::vector<double>, 4> loopDb_, loopDeg_;
     double lastUsableRate_ = 10;
     ParamWords shownWords_{};
     double shownRate_ = -1;

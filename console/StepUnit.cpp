@@ -7,6 +7,7 @@
 #include "NumberRules.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
+#include "ResponseUnit.h"
 #include "TestSequence.h"
 
 #include <QCloseEvent>
@@ -296,6 +297,12 @@ void TStepForm::EndRun() {
     if (!run_)
         return;
     run_->Finish(RegTable[size_t(row_)].Value);
+    // The edges' codes go to the response window's measured response.
+    if (main_->ResponseForm != nullptr)
+        main_->ResponseForm->SetMeasuredEdges(
+            run_->Plan().channel,
+            std::vector<MeasuredEdge>(run_->KeptEdgeCodes().begin(), run_->KeptEdgeCodes().end()),
+            rate_);
     const std::optional<QString> failure = run_->Failure();
     last_ = run_->Edges();
     ShowEdges();

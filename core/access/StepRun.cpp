@@ -123,6 +123,14 @@ void StepRun::EndLevel() {
         e.samples = level_.size();
         e.measured = MeasureEdgeFrom(levelFrom_, level_, rate_);
         overlay_.Add(e.edge, e.rising, e.measured, level_);
+        if (e.measured.step) {
+            const size_t n = std::min<size_t>(level_.size(), dwell_);
+            keptCodes_.push_back(
+                {std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n)), levelFrom_,
+                 e.measured.to});
+            if (keptCodes_.size() > MaxKeptEdgeCodes)
+                keptCodes_.pop_front();
+        }
         levelFrom_ = e.measured.to;
     } else if (!level_.empty()) {
         levelFrom_ = TailMean(level_);

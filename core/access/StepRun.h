@@ -7,6 +7,7 @@
 #include "EdgePrediction.h"
 #include "EdgeSummary.h"
 #include "LiveWrites.h"
+#include "MeasuredResponse.h"
 #include "ModelSettings.h"
 #include "SampleStream.h"
 #include "StepPlan.h"
@@ -14,12 +15,16 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace tornavex {
+
+// The newest edges whose codes a run keeps for the measured frequency response.
+inline constexpr size_t MaxKeptEdgeCodes = 10;
 
 class StepRun : public SampleSink {
 public:
@@ -56,6 +61,9 @@ public:
     // tornavex-cli's run), so the first edge's prediction starts from the loop at rest: the
     // board's power-on transient may not be over by then. Call before the first Tick.
     void SetLoadedAtStreamStart(bool loaded) { loadedAtStart_ = loaded; }
+    // The newest MaxKeptEdgeCodes edges that stepped: each one's codes from its event, at
+    // most one dwell of them, with its levels (MeasuredResponse.h).
+    const std::deque<MeasuredEdge> &KeptEdgeCodes() const { return keptCodes_; }
     const StepPlan &Plan() const { return plan_; }
     int Row() const { return row_; }
     uint64_t DwellSampleCount() const { return dwell_; }
@@ -104,6 +112,7 @@ private:
     std::vector<EdgeResult> edges_;
     std::vector<std::pair<size_t, std::future<EdgeMeasures>>> pending_;
     OverlayBuilder overlay_;
+    std::deque<MeasuredEdge> keptCodes_;
 };
 
 } // namespace tornavex

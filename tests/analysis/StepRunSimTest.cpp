@@ -93,6 +93,53 @@ private slots:
         QVERIFY(std::fabs(overlay.mean.back() - 1) < 0.01);
         QVERIFY(overlay.sd.back() < 0.01);
     }
+
+    // The newest ten edges' codes are kept for the measured response, one dwell each at
+    // most from the edge on, with the levels their measures found.
+    void keepsTheNewestEdgesCodes() {
+        constexpr double Rate = 1000;
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        std::chrono::nanoseconds now{0};
+        quorlan_sim::SetClock([&now] { return now; });
+        LoadAndStart(0, Rate, 0x3E0FF, RegTable, [] {});
+        SampleStream stream;
+        RunInfo info;
+        info.rateHz = Rate;
+        stream.Restart(info);
+        BoardWords board;
+        board.Loaded(DefaultWords());
+        StepPlan plan;
+        plan.lowWord = std::bit_cast<uint32_t>(0.0f);
+        plan.highWord = std::bit_cast<uint32_t>(4096.0f);
+        plan.dwellSeconds = 0.25;
+        plan.edges = 13;
+        StepRun run(plan, Rate, 0, board, stream, quorlan_sim::DefaultSettings());
+        for (int tick = 0; tick < 200 && !run.Done() && !run.Failure(); ++tick) {
+            now += 100ms;
+            const uint32_t count = PIO_In32(0, CountOffset);
+            ReadSamples(0, count, stream, {});
+            stream.EndTick(count);
+            run.Tick(count);
+        }
+        run.Finish(DefaultWord(ReferenceRow(0)));
+        quorlan_sim::ResetClock();
+        QVERIFY(run.Done());
+        QCOMPARE(run.Edges().size(), size_t(13));
+        QCOMPARE(run.KeptEdgeCodes().size(), MaxKeptEdgeCodes);
+        for (size_t i = 0; i < MaxKeptEdgeCodes; ++i) {
+            const MeasuredEdge &kept = run.KeptEdgeCodes()[i];
+            const EdgeMeasures &m = run.Edges()[3 + i].measured;
+            QCOMPARE(kept.before, m.from);
+            QCOMPARE(kept.after, m.to);
+            QVERIFY(kept.codes.size() <= run.DwellSampleCount());
+            QVERIFY(kept.codes.size() >= run.DwellSampleCount() - 1);
+            // From the edge's event on: the first code still lies at the level before.
+            QVERIFY(std::fabs(kept.codes.front() - m.from) < 0.1 * std::fabs(m.to - m.from));
+        }
+        const std::vector<MeasuredEdge> kept(run.KeptEdgeCodes().begin(),
+                                             run.KeptEdgeCodes().end());
+        QVERIFY(MeasureResponse(kept, Rate));
+    }
 };
 
 QTEST_GUILESS_MAIN(StepRunSimTest)

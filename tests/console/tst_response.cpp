@@ -80,6 +80,29 @@ void CheckNothingUnshowable(TResponseForm *form) {
 class tst_response : public QObject {
     Q_OBJECT
 private slots:
+    // With a plant the loops' margins follow the rows: the defaults close a stable loop,
+    // Kp1 = 0.04 (which the twin shows oscillating) an unstable one, said in red.
+    void loopMarginsFollowRows() {
+        Console console;
+        TResponseForm *form = Open(console);
+        QVERIFY(!form->Margins()[0]);
+        QVERIFY(!form->Readout(0.1).contains("Loop 1"));
+        tornavex::IdentifiedPlant plant;
+        plant.gain = 0.5;
+        plant.rateHz = 10;
+        form->SetPlant(plant);
+        QVERIFY(form->Margins()[0] && form->Margins()[0]->stable);
+        QVERIFY(form->Readout(0.1).contains("Loop 1: "));
+        QVERIFY(form->Readout(0.1).contains("Loop 2 closed: "));
+        QVERIFY(form->LoopTable->item(0, 6)->text().startsWith("stable"));
+        console.Row(29)->setText("0.04");
+        form->Refresh();
+        QVERIFY(form->Margins()[0] && !form->Margins()[0]->stable);
+        QVERIFY(form->Margins()[1]->stable);
+        QVERIFY(form->LoopTable->item(0, 6)->text().startsWith("unstable"));
+        QCOMPARE(form->LoopTable->item(0, 6)->background().color(), QColor(0xC0, 0x20, 0x20));
+    }
+
     void init() { fake::Reset(); }
     void opensFromTheViewMenu();
     void followsTyping();

@@ -1,6 +1,7 @@
 // The step window on the simulated board, on a simulated clock: ten edges at 1 kHz with
 // the defaults, Kp1 raised by Apply between edges, each edge measured beside the twin.
 #include "Console.h"
+#include "ResponseUnit.h"
 #include "ScopeUnit.h"
 #include "SimControl.h"
 #include "StepUnit.h"
@@ -39,6 +40,7 @@ private slots:
     void edgesAgainstTheTwin() {
         Console console;
         console.main.ScopeAction->trigger();
+        console.main.ResponseAction->trigger();
         console.main.RateEdit->setText("1000");
         console.main.TestButton->click();
         auto tick = [&] {
@@ -100,6 +102,10 @@ private slots:
         for (const StreamEvent &e : console.main.ScopeForm->History.Events())
             kpEvents += e.row == Kp1;
         QCOMPARE(kpEvents, 1);
+        // The run's end hands the kept edges to the response window's measured response.
+        QVERIFY(console.main.ResponseForm->Measured()[0]);
+        QCOMPARE(console.main.ResponseForm->Measured()[0]->edges, 10);
+        QVERIFY(!console.main.ResponseForm->Measured()[1]);
         // The reference row is back at its field's word.
         QCOMPARE(console.main.Board.Words()[Reference1], RegTable[Reference1].Value);
     }

@@ -1,0 +1,28 @@
+// The main window's View -> Tune Loop...: the tune window, made when first shown.
+#include "MainUnit.h"
+
+#include "ErrorBox.h"
+#include "TuneUnit.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace tornavex {
+
+void TMainForm::CreateTuneAction() {
+    TuneAction = ViewMenu->addAction(QStringLiteral("Tune Loop..."));
+    TuneAction->setObjectName(QStringLiteral("TuneAction"));
+    connect(TuneAction, &QAction::triggered, this, &TMainForm::TuneActionClick);
+}
+
+void TMainForm::TuneActionClick() {
+    Guarded([&] {
+        if (TuneForm == nullptr)
+            TuneForm = new TTuneForm(this);
+        TuneForm->show();
+        TuneForm->raise();
+        TuneForm->activateWindow();
+    });
+}
+
+} // namespace tornavex

@@ -1,0 +1,349 @@
+#include "TuneUnit.h"
+
+#include "ErrorBox.h"
+#include "MainUnit.h"
+#include "ModelSettings.h"
+#include "NumberRules.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tornavex {
+
+namespace {
+
+const QStringList Columns = {
+    QStringLiteral("Set"),      QStringLiteral("Kp"),           QStringLiteral("Ki"),
+    QStringLiteral("Kd"),       QStringLiteral("Phase margin"), QStringLiteral("Gain margin"),
+    QStringLiteral("Rise (s)"), QStringLiteral("Overshoot"),    QStringLiteral("Settling (s)"),
+    QStringLiteral("Kf"),       QStringLiteral("Verdict")};
+
+QString Separator() {
+    return QLocale::system().decimalPoint();
+}
+
+QLineEdit *Edit(const char *name, const QString &text, QWidget *parent) {
+    auto *edit = new QLineEdit(text, parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QString Text(double value) {
+    QString text = NumberText(value);
+    return text.replace(QStringLiteral("."), Separator());
+}
+
+QString Optional(const std::optional<double> &value, const QString &unit = {}) {
+    return value ? Text(*value) + unit : QStringLiteral("—");
+}
+
+// A field read by the decimal rule, within [lo, hi].
+std::optional<double> Field(const QLineEdit *edit, double lo, double hi) {
+    const auto v = ReadDecimal(edit->text(), Separator());
+    if (!v || !(double(*v) >= lo && double(*v) <= hi))
+        return std::nullopt;
+    return double(*v);
+}
+
+} // namespace
+
+TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
+    setObjectName(QStringLiteral("TuneForm"));
+    setWindowTitle(QStringLiteral("Tune Loop"));
+
+    TuneChannelCombo = new QComboBox(this);
+    TuneChannelCombo->setObjectName(QStringLiteral("TuneChannelCombo"));
+    TuneChannelCombo->addItems({QStringLiteral("Loop 1"), QStringLiteral("Loop 2")});
+    const TuneTargets targets;
+    PhaseMarginEdit = Edit("PhaseMarginEdit", Text(targets.phaseMarginDeg), this);
+    GainMarginEdit = Edit("GainMarginEdit", Text(targets.gainMarginDb), this);
+    OvershootEdit = Edit("OvershootEdit", Text(targets.overshootPct), this);
+    TuneKfCheck = new QCheckBox(QStringLiteral("Tune Kf too"), this);
+    TuneKfCheck->setObjectName(QStringLiteral("TuneKfCheck"));
+
+    // The simulated plant until another is typed or opened.
+    const quorlan_model::Plant sim = quorlan_model::ModelSettingsFromEnvironment().plant;
+    PlantGainEdit = Edit("PlantGainEdit", Text(sim.gain), this);
+    PlantHzEdit = Edit("PlantHzEdit", Text(sim.resonanceHz), this);
+    PlantDampingEdit = Edit("PlantDampingEdit", Text(sim.damping), this);
+    PlantDelayEdit = Edit("PlantDelayEdit", QString::number(sim.delaySamples), this);
+    TunePlantButton = new QPushButton(QStringLiteral("Open Plant..."), this);
+    TunePlantButton->setObjectName(QStringLiteral("TunePlantButton"));
+    TuneButton = new QPushButton(QStringLiteral("Tune"), this);
+    TuneButton->setObjectName(QStringLiteral("TuneButton"));
+    UseTunedButton = new QPushButton(QStringLiteral("Use these values"), this);
+    UseTunedButton->setObjectName(QStringLiteral("UseTunedButton"));
+    UseTunedButton->setEnabled(false);
+    TuneNote = new QLabel(this);
+    TuneNote->setObjectName(QStringLiteral("TuneNote"));
+    TuneNote->setWordWrap(true);
+
+    TuneTable = new QTableWidget(3, int(Columns.size()), this);
+    TuneTable->setObjectName(QStringLiteral("TuneTable"));
+    TuneTable->setHorizontalHeaderLabels(Columns);
+    TuneTable->verticalHeader()->hide();
+    TuneTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TuneTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    TuneTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    TuneTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    const QStringList names = {QStringLiteral("Current"), QStringLiteral("Ziegler–Nichols"),
+                               QStringLiteral("Optimised")};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < Columns.size(); ++c)
+            TuneTable->setItem(r, c, new QTableWidgetItem(c == 0 ? names[r] : QString()));
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Channel"), TuneChannelCombo);
+    form->addRow(QStringLiteral("Phase margin at least (deg)"), PhaseMarginEdit);
+    form->addRow(QStringLiteral("Gain margin at least (dB)"), GainMarginEdit);
+    form->addRow(QStringLiteral("Overshoot at most (%)"), OvershootEdit);
+    form->addRow(QString(), TuneKfCheck);
+    form->addRow(QStringLiteral("Plant gain (V/V)"), PlantGainEdit);
+    form->addRow(QStringLiteral("Plant resonance (Hz; empty: static)"), PlantHzEdit);
+    form->addRow(QStringLiteral("Plant damping"), PlantDampingEdit);
+    form->addRow(QStringLiteral("Plant delay (samples)"), PlantDelayEdit);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(TunePlantButton);
+    buttons->addStretch();
+    buttons->addWidget(TuneButton);
+    buttons->addWidget(UseTunedButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(TuneTable);
+    layout->addWidget(TuneNote);
+
+    connect(TuneButton, &QPushButton::clicked, this, &TTuneForm::TuneButtonClick);
+    connect(TunePlantButton, &QPushButton::clicked, this, &TTuneForm::TunePlantButtonClick);
+    connect(UseTunedButton, &QPushButton::clicked, this, &TTuneForm::UseTunedButtonClick);
+    resize(900, 420);
+}
+
+TTuneForm::~TTuneForm() {
+    StopWorker();
+}
+
+void TTuneForm::closeEvent(QCloseEvent *event) {
+    StopWorker();
+    event->accept();
+}
+
+std::optional<IdentifiedPlant> TTuneForm::FieldPlant(QString &problem) const {
+    IdentifiedPlant p;
+    const auto gain = Field(PlantGainEdit, -100, 100);
+    const auto delay = Field(PlantDelayEdit, 0, quorlan_model::MaxDelaySamples);
+    if (!gain) {
+        problem = QStringLiteral("The plant gain is not a number from -100 to 100");
+        return std::nullopt;
+    }
+    if (!delay || *delay != std::floor(*delay)) {
+        problem = QStringLiteral("The plant delay is not a whole number of samples from 0 to %1")
+                      .arg(quorlan_model::MaxDelaySamples);
+        return std::nullopt;
+    }
+    p.gain = *gain;
+    p.delaySamples = int(*delay);
+    p.rateHz = 1;
+    if (!PlantHzEdit->text().trimmed().isEmpty()) {
+        p.resonanceHz = Field(PlantHzEdit, 1e-3, 1e9);
+        p.damping = Field(PlantDampingEdit, 0, 1);
+        if (!p.resonanceHz) {
+            problem =
+                QStringLiteral("The plant resonance is not a frequency from 0.001 Hz to 1 GHz");
+            return std::nullopt;
+        }
+        if (!p.damping || *p.damping <= 0 || *p.damping >= 1) {
+            problem = QStringLiteral("The plant damping is not strictly between 0 and 1");
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+void TTuneForm::SetPlant(const IdentifiedPlant &plant) {
+    Guarded([&] {
+        PlantGainEdit->setText(Text(plant.gain));
+        PlantHzEdit->setText(plant.resonanceHz ? Text(*plant.resonanceHz) : QString());
+        PlantDampingEdit->setText(plant.damping ? Text(*plant.damping) : QString());
+        PlantDelayEdit->setText(QString::number(plant.delaySamples));
+    });
+}
+
+void TTuneForm::TunePlantButtonClick() {
+    Guarded([&] {
+        const QString path =
+            QFileDialog::getOpenFileName(this, QStringLiteral("Open Plant"), QString(),
+                                         QStringLiteral("Plant files (*.json);;All files (*)"));
+        if (path.isEmpty())
+            return;
+        const PlantLoad load = ReadPlantFile(path);
+        if (!load.plant) {
+            ShowErrorBox(QStringLiteral("Cannot use the plant file \"%1\": %2.")
+                             .arg(QDir::toNativeSeparators(path), load.problem));
+            return;
+        }
+        SetPlant(*load.plant);
+    });
+}
+
+void TTuneForm::TuneButtonClick() {
+    Guarded([&] {
+        if (worker_ != nullptr)
+            return;
+        QString problem;
+        const std::optional<IdentifiedPlant> plant = FieldPlant(problem);
+        TuneTargets targets;
+        const auto pm = Field(PhaseMarginEdit, 0, 90);
+        const auto gm = Field(GainMarginEdit, 0, 60);
+        const auto os = Field(OvershootEdit, 0, 100);
+        const auto rate = ReadDecimal(main_->RateEdit->text(), Separator());
+        if (!pm || !gm || !os)
+            problem = QStringLiteral("A target is not a number (phase margin 0 to 90 deg, gain "
+                                     "margin 0 to 60 dB, overshoot 0 to 100 %)");
+        else if (!rate || !(double(*rate) > 0) || !std::isfinite(double(*rate)))
+            problem = QStringLiteral("The main window's rate is not a rate in hertz");
+        if (!problem.isEmpty()) {
+            TuneNote->setText(problem + u'.');
+            return;
+        }
+        targets.phaseMarginDeg = *pm;
+        targets.gainMarginDb = *gm;
+        targets.overshootPct = *os;
+        targets.tuneKf = TuneKfCheck->isChecked();
+        const ParamWords words = WordsOf(RegTable);
+        const int channel = TuneChannelCombo->currentIndex();
+        const double hz = double(*rate);
+        // A static plant typed in stands for one far faster than the loop's own rate.
+        IdentifiedPlant typed = *plant;
+        typed.rateHz = std::max(typed.rateHz, hz);
+        const quorlan_model::Plant twin = TwinPlant(typed);
+
+        cancel_ = false;
+        resultChannel_ = channel;
+        resultTunedKf_ = targets.tuneKf;
+        auto result = std::make_shared<std::optional<TuneResult>>();
+        auto failure = std::make_shared<QString>();
+        workerResult_ = result;
+        workerProblem_ = failure;
+        worker_ = QThread::create([this, words, channel, twin, hz, targets, result, failure] {
+            // Nothing may escape the thread: what goes wrong is said in the note.
+            try {
+                *result = TuneChannel(words, channel, twin, hz, targets,
+                                      [this] { return cancel_.load(); });
+            } catch (const std::exception &e) {
+                *failure = QString::fromLocal8Bit(e.what());
+            } catch (...) {
+                *failure = QStringLiteral("Unknown error");
+            }
+        });
+        worker_->setParent(this);
+        connect(worker_, &QThread::finished, this, [this] { Guarded([&] { TuningFinished(); }); });
+        TuneButton->setEnabled(false);
+        UseTunedButton->setEnabled(false);
+        TuneNote->setText(
+            QStringLiteral("Tuning %1 in the twin...").arg(TuneChannelCombo->currentText()));
+        worker_->start();
+    });
+}
+
+void TTuneForm::StopWorker() {
+    if (worker_ == nullptr)
+        return;
+    cancel_ = true;
+    worker_->wait();
+    TuningFinished();
+}
+
+void TTuneForm::TuningFinished() {
+    if (worker_ == nullptr)
+        return;
+    worker_->wait();
+    worker_->deleteLater();
+    worker_ = nullptr;
+    TuneButton->setEnabled(true);
+    result_ = *workerResult_;
+    if (!workerProblem_->isEmpty())
+        TuneNote->setText(QStringLiteral("Tuning failed: %1.").arg(*workerProblem_));
+    else if (!result_)
+        TuneNote->setText(QStringLiteral("Tuning was cancelled."));
+    ShowResult();
+    emit TuningDone();
+}
+
+void TTuneForm::ShowResult() {
+    UseTunedButton->setEnabled(result_.has_value());
+    if (!result_)
+        return;
+    const TuneResult &r = *result_;
+    const SetJudgement *sets[3] = {&r.current, r.ruleFound ? &r.rule : nullptr, &r.optimised};
+    for (int row = 0; row < 3; ++row) {
+        auto cell = [&](int column) { return TuneTable->item(row, column); };
+        if (sets[row] == nullptr) {
+            for (int c = 1; c < Columns.size(); ++c)
+                cell(c)->setText(QStringLiteral("—"));
+            continue;
+        }
+        const SetJudgement &j = *sets[row];
+        const LoopMargins &m = j.margins;
+        cell(1)->setText(Text(j.gains.kp));
+        cell(2)->setText(Text(j.gains.ki));
+        cell(3)->setText(Text(j.gains.kd));
+        cell(4)->setText(
+            Optional(m.phaseMarginDeg, QStringLiteral("° at %1 Hz").arg(Text(m.crossoverHz))));
+        cell(5)->setText(
+            Optional(m.gainMarginDb, QStringLiteral(" dB at %1 Hz").arg(Text(m.phaseCrossoverHz))));
+        cell(6)->setText(Optional(j.step.riseS));
+        cell(7)->setText(j.step.step ? Text(j.step.overshootPct) + QStringLiteral(" %")
+                                     : QStringLiteral("—"));
+        cell(8)->setText(j.settles ? Optional(j.step.settlingS) : QStringLiteral("—"));
+        cell(9)->setText(Text(j.gains.kf));
+        // An unstable closed loop says so whatever its margins read.
+        const QString verdict = !m.stable    ? QStringLiteral("unstable closed loop")
+                                : !j.settles ? QStringLiteral("does not settle")
+                                : j.meets    ? QStringLiteral("meets the targets")
+                                             : QStringLiteral("misses a target");
+        cell(10)->setText(verdict);
+        cell(10)->setForeground(m.stable ? palette().color(QPalette::Text) : QColor(Qt::red));
+    }
+    TuneNote->setText(r.found ? QStringLiteral("The optimised set meets the targets; \"Use these "
+                                               "values\" puts it in the main window's rows.")
+                              : QStringLiteral("No set found that meets the targets."));
+}
+
+void TTuneForm::UseTunedButtonClick() {
+    Guarded([&] {
+        if (!result_)
+            return;
+        // The selected row's set, the optimised one otherwise.
+        const QList<QTableWidgetItem *> selected = TuneTable->selectedItems();
+        const int row = selected.isEmpty() ? OptimisedRow : selected.first()->row();
+        if (row == RuleRow && !result_->ruleFound)
+            return;
+        const SetJudgement &j = row == CurrentRow ? result_->current
+                                : row == RuleRow  ? result_->rule
+                                                  : result_->optimised;
+        // Typed into the rows as the operator would: the main window marks each one whose
+        // word is not on the board.
+        const int g = quorlan_model::Kf1 + 4 * resultChannel_;
+        const double gains[4] = {j.gains.kf, j.gains.kp, j.gains.ki, j.gains.kd};
+        for (int i = resultTunedKf_ ? 0 : 1; i < 4; ++i)
+            RegTable[size_t(g + i)].ValueEdit->setText(GainText(gains[i], Separator()));
+    });
+}
+
+} // namespace tornavex

@@ -1,0 +1,84 @@
+// The Tune window: one channel's PID tuned in the twin with a plant typed in or opened, the
+// current, rule and optimised sets side by side, and the chosen one put into the main
+// window's rows (not sent: Apply or Test does that). Tuning runs on a worker thread.
+#pragma once
+
+#include "PlantFile.h"
+#include "Tuner.h"
+
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QThread;
+
+namespace tornavex {
+
+class TMainForm;
+
+class TTuneForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TTuneForm(TMainForm *main);
+    ~TTuneForm() override;
+
+    // Rows of TuneTable.
+    enum SetRow { CurrentRow = 0, RuleRow = 1, OptimisedRow = 2 };
+
+    const std::optional<TuneResult> &Result() const { return result_; }
+    bool Tuning() const { return worker_ != nullptr; }
+    // The plant in the fields, or why it can't be read.
+    std::optional<IdentifiedPlant> FieldPlant(QString &problem) const;
+
+    QComboBox *TuneChannelCombo;
+    QLineEdit *PhaseMarginEdit;
+    QLineEdit *GainMarginEdit;
+    QLineEdit *OvershootEdit;
+    QCheckBox *TuneKfCheck;
+    QLineEdit *PlantGainEdit;
+    QLineEdit *PlantHzEdit; // empty: a static plant
+    QLineEdit *PlantDampingEdit;
+    QLineEdit *PlantDelayEdit;
+    QPushButton *TunePlantButton;
+    QPushButton *TuneButton;
+    QTableWidget *TuneTable;
+    QPushButton *UseTunedButton;
+    QLabel *TuneNote;
+
+public slots:
+    void SetPlant(const IdentifiedPlant &plant);
+    void TuneButtonClick();
+    void TunePlantButtonClick();
+    void UseTunedButtonClick();
+
+signals:
+    // A tuning has ended, with a result or a note saying why not.
+    void TuningDone();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void TuningFinished();
+    void ShowResult();
+    void StopWorker();
+
+    TMainForm *main_;
+    std::optional<TuneResult> result_;
+    int resultChannel_ = 0;
+    bool resultTunedKf_ = false;
+    QThread *worker_ = nullptr;
+    std::atomic<bool> cancel_{false};
+    std::shared_ptr<std::optional<TuneResult>> workerResult_;
+    std::shared_ptr<QString> workerProblem_;
+};
+
+} // namespace tornavex
