@@ -20,7 +20,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libsndfile1-dev fonts-dejavu-core)
+BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libsndfile1-dev libeigen3-dev fonts-dejavu-core)
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3)
 
 # configure DIR [cmake options...]: cheap when nothing changed; the build stays incremental.

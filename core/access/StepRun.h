@@ -9,6 +9,7 @@
 #include "LiveWrites.h"
 #include "ModelSettings.h"
 #include "SampleStream.h"
+#include "StepEdges.h"
 
 #include <QString>
 
@@ -80,6 +81,10 @@ public:
     // tornavex-cli's run), so the first edge's prediction starts from the loop at rest: the
     // board's power-on transient may not be over by then. Call before the first Tick.
     void SetLoadedAtStreamStart(bool loaded) { loadedAtStart_ = loaded; }
+    // What identification needs of the run: each measured edge's codes (at most
+    // MaxIdentifyEdgeCodes an edge and MaxIdentifyCodes in all; later edges beyond that are
+    // left out) and every write since the model's start.
+    StepEdges IdentifyEdges() const;
     const StepPlan &Plan() const { return plan_; }
     int Row() const { return row_; }
     uint64_t DwellSampleCount() const { return dwell_; }
@@ -98,6 +103,7 @@ public:
 private:
     void Write(uint32_t word);
     void EndLevel();
+    void KeepForIdentify(const EdgeResult &e);
     void Fail(const QString &why);
     void CollectPredictions(bool wait);
 
@@ -126,6 +132,8 @@ private:
     std::optional<QString> failure_;
 
     std::vector<EdgeResult> edges_;
+    StepEdges identify_;
+    uint64_t identifyCodes_ = 0;
     std::vector<std::pair<size_t, std::future<EdgeMeasures>>> pending_;
     OverlayBuilder overlay_;
 };
