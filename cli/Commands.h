@@ -22,6 +22,7 @@ int ParamsCommand(const QStringList &args, Context &ctx);
 int ResponseCommand(const QStringList &args, Context &ctx);
 int SimulateCommand(const QStringList &args, Context &ctx);
 int StepCommand(const QStringList &args, Context &ctx);
+int IdentifyCommand(const QStringList &args, Context &ctx);
 
 // Parses args into parser (with --help added). Returns an exit code when the command is
 // over already: its help was printed (0) or the line is wrong (64, with the reason on err).

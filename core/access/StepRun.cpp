@@ -186,8 +186,9 @@ void StepRun::KeepForIdentify(const EdgeResult &e) {
         return;
     }
     identifyCodes_ += n;
-    identify_.edges.push_back({e.edge, e.index, e.rising, e.fromWord, e.toWord,
-                               std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n))});
+    identify_.edges.push_back(
+        {e.edge, e.index, e.rising, e.fromWord, e.toWord,
+         std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n))});
 }
 
 StepEdges StepRun::IdentifyEdges() const {

@@ -162,8 +162,8 @@ std::vector<Vector> Guesses(const StepEdges &edges, const std::vector<int> &use)
         }
         const double overshoot = std::clamp(peak, 0.01, 0.9);
         const double l = std::log(overshoot);
-        const double zeta = std::clamp(-l / std::sqrt(std::numbers::pi * std::numbers::pi + l * l),
-                                       0.05, 0.7);
+        const double zeta =
+            std::clamp(-l / std::sqrt(std::numbers::pi * std::numbers::pi + l * l), 0.05, 0.7);
         const double hz = crossings.size() >= 3
                               ? rate * double(crossings.size() - 1) /
                                     (2.0 * double(crossings.back() - crossings.front()))
@@ -196,6 +196,19 @@ QString NaNWords(const StepEdges &edges) {
     return {};
 }
 
+// Whether any measured edge settles within its codes, as the edge table measures it.
+bool AnySettles(const StepEdges &edges, const std::vector<int> &use) {
+    return std::any_of(use.begin(), use.end(), [&](int i) {
+        const std::vector<int16_t> &c = edges.edges[size_t(i)].codes;
+        return MeasureEdgeFrom(c.front(), c, edges.rateHz).settlingS.has_value();
+    });
+}
+
+QString Unstable() {
+    return QStringLiteral("the loop is unstable with these words: no measured edge settles, and "
+                          "the twin oscillates or runs into its limits for every plant tried");
+}
+
 Identification Failed(Identification id, const QString &problem) {
     id.problem = problem;
     return id;
@@ -225,8 +238,9 @@ Identification IdentifyPlant(const StepEdges &edges) {
         if (std::fabs(TailMean(c) - c.front()) >= MinStepCodes)
             moved.push_back(i);
         else
-            work.leftOut.push_back({work.edges[size_t(i)].edge,
-                                    QStringLiteral("no step: the sensor moved less than 50 codes")});
+            work.leftOut.push_back(
+                {work.edges[size_t(i)].edge,
+                 QStringLiteral("no step: the sensor moved less than 50 codes")});
     }
     if (use.empty()) {
         id.edgesLeftOut = work.leftOut;
@@ -251,8 +265,8 @@ Identification IdentifyPlant(const StepEdges &edges) {
         // starting point at no delay; then the delays upwards, each starting from the one
         // before, until three in a row fit worse than the best; then every starting point
         // again at the best delay and its neighbours.
-        const std::vector<int> few(use.begin(),
-                                   use.begin() + ptrdiff_t(std::min<size_t>(use.size(), SearchEdges)));
+        const std::vector<int> few(
+            use.begin(), use.begin() + ptrdiff_t(std::min<size_t>(use.size(), SearchEdges)));
         StepReplay searchReplay(work, few);
         Fitter search(searchReplay, rate);
         std::vector<Fit> atDelay(quorlan_model::MaxDelaySamples + 1);
@@ -320,8 +334,10 @@ Identification IdentifyPlant(const StepEdges &edges) {
             break;
         if (kept.empty()) {
             id.edgesLeftOut = work.leftOut;
-            return Failed(id, QStringLiteral("every edge drives the output into its limits: "
-                                             "nothing left to fit"));
+            return Failed(id, AnySettles(work, use)
+                                  ? QStringLiteral("every edge drives the output into its "
+                                                   "limits: nothing left to fit")
+                                  : Unstable());
         }
         use = kept;
     }
@@ -338,9 +354,9 @@ Identification IdentifyPlant(const StepEdges &edges) {
     // follow (the board's noise dithers its converters, the twin's rounding does not) is not
     // white, and counted as white it would make the intervals too narrow.
     const Vector r = fitter.ResidualsAt(best.x, best.delay);
-    const double rho =
-        r.size() > 1 ? r.head(r.size() - 1).dot(r.tail(r.size() - 1)) / std::max(r.squaredNorm(), 1e-300)
-                     : 0;
+    const double rho = r.size() > 1 ? r.head(r.size() - 1).dot(r.tail(r.size() - 1)) /
+                                          std::max(r.squaredNorm(), 1e-300)
+                                    : 0;
     const double widen = rho > 0 ? (1 + std::min(rho, 0.99)) / (1 - std::min(rho, 0.99)) : 1;
     const double s2 = widen * best.sse / std::max(1.0, n - 4);
 
@@ -355,8 +371,8 @@ Identification IdentifyPlant(const StepEdges &edges) {
     const double f0 = PlantAt(best.x, best.delay, rate).resonanceHz;
     const double f0High = cov ? std::exp(best.x[1] + Z95 * std::sqrt(std::max(0.0, (*cov)(1, 1))))
                               : std::numeric_limits<double>::infinity();
-    const bool isStatic = f0 >= nyquist || !(f0High < nyquist) ||
-                          bestStatic.sse - best.sse <= Chi2 * s2;
+    const bool isStatic =
+        f0 >= nyquist || !(f0High < nyquist) || bestStatic.sse - best.sse <= Chi2 * s2;
     const Fit &fit = isStatic ? bestStatic : best;
     if (isStatic)
         cov = [&]() -> std::optional<Eigen::MatrixXd> {
@@ -402,19 +418,12 @@ Identification IdentifyPlant(const StepEdges &edges) {
     id.evaluations += fitter.Evaluations();
 
     if (plant.fitPercent < MinFitPercent) {
-        bool settles = false;
-        for (size_t k = 0; k < use.size(); ++k)
-            settles |= replay.Windows()[k].second < work.edges[size_t(use[k])].codes.size();
-        return Failed(id, settles
+        return Failed(id, AnySettles(work, use)
                               ? QStringLiteral("the twin cannot reproduce the measured edges "
                                                "(fit %1 %): the loop does not behave as the "
                                                "model of this plant")
                                     .arg(plant.fitPercent, 0, 'f', 1)
-                              : QStringLiteral("the loop is unstable with these words: the "
-                                               "measured edges never settle and the twin "
-                                               "oscillates or diverges for every plant tried "
-                                               "(fit %1 %)")
-                                    .arg(plant.fitPercent, 0, 'f', 1));
+                              : Unstable());
     }
     plant.source = PlantSource(work, id);
     id.plant = plant;

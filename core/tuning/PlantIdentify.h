@@ -15,12 +15,12 @@
 namespace tornavex {
 
 struct Identification {
-    std::optional<IdentifiedPlant> plant; // none: failed, see problem
-    QString problem;                      // why it failed, one sentence
+    std::optional<IdentifiedPlant> plant;  // none: failed, see problem
+    QString problem;                       // why it failed, one sentence
     std::optional<Interval> delayInterval; // the delays the data cannot tell from the best
     // "resonance above N Hz, not visible at this rate" for a static plant, else empty.
     QString staticNote;
-    std::vector<int> edgesUsed;           // edge numbers
+    std::vector<int> edgesUsed;            // edge numbers
     std::vector<LeftOutEdge> edgesLeftOut; // with why
     int evaluations = 0;                   // loop model runs
 };

@@ -129,9 +129,8 @@ bool StepReplay::Run(const quorlan_model::Plant &plant, double *out,
             continue; // overlaps the window before: cannot happen for edges in order
         while (n < e.index) {
             apply();
-            const uint64_t next = w < edges_.writes.size()
-                                      ? std::min(edges_.writes[w].sample, e.index)
-                                      : e.index;
+            const uint64_t next =
+                w < edges_.writes.size() ? std::min(edges_.writes[w].sample, e.index) : e.index;
             if (next - n > 2 * Stretch) {
                 const double span = idle(Stretch);
                 if (!std::isfinite(span))
@@ -154,9 +153,10 @@ bool StepReplay::Run(const quorlan_model::Plant &plant, double *out,
             const int16_t dac = loop.Step()[size_t(c)].dac;
             if (limited && !(*limited)[k]) {
                 const double gain = Float(words[size_t(g)]), off = Float(words[size_t(g + 1)]);
-                (*limited)[k] = dac == INT16_MAX || dac == INT16_MIN ||
-                                dac == DacCode(gain * Float(words[quorlan_model::MaxControl]) + off) ||
-                                dac == DacCode(gain * Float(words[quorlan_model::MinControl]) + off);
+                (*limited)[k] =
+                    dac == INT16_MAX || dac == INT16_MIN ||
+                    dac == DacCode(gain * Float(words[quorlan_model::MaxControl]) + off) ||
+                    dac == DacCode(gain * Float(words[quorlan_model::MinControl]) + off);
             }
         }
     }

@@ -45,8 +45,8 @@ struct StepEdges {
     ParamWords startWords{};
     uint64_t start = 0;
     bool fromRest = true;
-    std::vector<LoopWrite> writes;   // every write from start on, in sample order
-    std::vector<MeasuredEdge> edges; // in sample order
+    std::vector<LoopWrite> writes;    // every write from start on, in sample order
+    std::vector<MeasuredEdge> edges;  // in sample order
     std::vector<LeftOutEdge> leftOut; // dropped while gathering, with why
     QString source;                   // where they were measured, for the plant file
 };

@@ -38,8 +38,8 @@ inline quorlan_model::Plant DrawPlant(std::mt19937_64 &rng, double rateHz) {
         quorlan_model::ModelSettings model;
         model.plant = p;
         const EdgePrediction e =
-            RunEdgePrediction(DefaultWords(), 0, Word(4096), rateHz,
-                              DwellSamples(1, rateHz), model, EdgeHistory{Word(0), std::nullopt});
+            RunEdgePrediction(DefaultWords(), 0, Word(4096), rateHz, DwellSamples(1, rateHz), model,
+                              EdgeHistory{Word(0), std::nullopt});
         if (e.settled && e.measures.step && e.measures.settlingS)
             return p;
     }
