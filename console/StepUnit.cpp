@@ -7,6 +7,7 @@
 #include "NumberRules.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
+#include "StepIdentify.h"
 #include "TestSequence.h"
 
 #include <QCloseEvent>
@@ -188,6 +189,9 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     layout->addLayout(top, 3);
     layout->addWidget(EdgeTable, 2);
     layout->addWidget(PlantLabel);
+    Identify = new TStepIdentify(this);
+    layout->addWidget(Identify);
+    connect(Identify, &TStepIdentify::PlantIdentified, this, &TStepForm::PlantIdentified);
     layout->addWidget(StepStatus);
     resize(1100, 620);
 
@@ -210,6 +214,10 @@ TStepForm::~TStepForm() {
     EndRun();
     if (curve_.valid())
         curve_.wait();
+}
+
+std::optional<IdentifiedPlant> TStepForm::IdentifiedPlant() const {
+    return Identify->Plant();
 }
 
 int TStepForm::SteppedRow() const {
@@ -274,6 +282,7 @@ void TStepForm::StepStartButtonClick() {
         }
         row_ = ReferenceRow(plan.channel);
         last_.clear();
+        Identify->Clear();
         rate_ = *info.rateHz;
         model_ = quorlan_model::ModelSettingsFromEnvironment();
         curveAsked_ = false;
@@ -298,6 +307,7 @@ void TStepForm::EndRun() {
     run_->Finish(RegTable[size_t(row_)].Value);
     const std::optional<QString> failure = run_->Failure();
     last_ = run_->Edges();
+    Identify->SetEdges(run_->IdentifyEdges());
     ShowEdges();
     run_.reset();
     SetRunning(false);
