@@ -91,18 +91,34 @@ bool StepReplay::Run(const quorlan_model::Plant &plant, double *out,
         limited->assign(use_.size(), 0);
 
     const double toCodes = 1.0 / quorlan_model::AdcVoltsPerCode;
-    // Steps n samples; returns the span of the output in codes, or infinity when it ran away.
+    const int g = quorlan_model::OutputGain1 + 2 * c;
+    // The DAC at MinControl/MaxControl or its range: the output may be flat while the loop
+    // winds up behind the limit.
+    auto atLimit = [&](int16_t dac) {
+        const double gain = Float(words[size_t(g)]), off = Float(words[size_t(g + 1)]);
+        return dac == INT16_MAX || dac == INT16_MIN ||
+               dac == DacCode(gain * Float(words[quorlan_model::MaxControl]) + off) ||
+               dac == DacCode(gain * Float(words[quorlan_model::MinControl]) + off);
+    };
+    // Steps n samples; returns the span of the output in codes (infinity when it ran away),
+    // or of the DAC's codes when those moved more, or infinity when it reached a limit.
     auto idle = [&](uint64_t n) {
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        int16_t dacLo = INT16_MAX, dacHi = INT16_MIN;
+        bool limited = false;
         for (uint64_t i = 0; i < n; ++i) {
             const double y = loop.PlantOutput(c) * toCodes;
             lo = std::min(lo, y);
             hi = std::max(hi, y);
-            loop.Step();
+            const int16_t dac = loop.Step()[size_t(c)].dac;
+            dacLo = std::min(dacLo, dac);
+            dacHi = std::max(dacHi, dac);
+            limited = limited || atLimit(dac);
         }
-        return std::isfinite(hi - lo) && std::fabs(hi) < RunawayCodes
-                   ? hi - lo
-                   : std::numeric_limits<double>::infinity();
+        if (!std::isfinite(hi - lo) || !(std::fabs(hi) < RunawayCodes))
+            return std::numeric_limits<double>::infinity();
+        return limited ? std::numeric_limits<double>::max()
+                       : std::max(hi - lo, double(dacHi) - double(dacLo));
     };
     if (!edges_.fromRest) {
         for (int i = 0; i < MaxIdleStretches; ++i) {
@@ -143,7 +159,6 @@ bool StepReplay::Run(const quorlan_model::Plant &plant, double *out,
             }
         }
         const auto [offset, length] = windows_[k];
-        const int g = quorlan_model::OutputGain1 + 2 * c;
         for (size_t j = 0; j < length; ++j, ++n) {
             apply();
             const double y = loop.PlantOutput(c) * toCodes;

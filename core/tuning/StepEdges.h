@@ -54,7 +54,8 @@ struct StepEdges {
 // Replays StepEdges on the loop model for one plant, noise-free. Each edge is compared over
 // a window: its codes up to where they last leave the settling band, plus a quarter of that
 // and 64 codes of tail. Between windows, a stretch whose output spans at most two codes
-// counts as settled and the model jumps to the next write.
+// (its DAC codes as few, and off the limits) counts as settled: the model jumps to the next
+// write.
 class StepReplay {
 public:
     // Only edges listed in use (indices into edges.edges) are compared.

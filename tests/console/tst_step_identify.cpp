@@ -54,8 +54,8 @@ private slots:
             form->StepStartButton->click();
             for (int t = 0; t < 100 && form->Running(); ++t) {
                 tick();
-                if (apply && form->Edges().size() == 3 && console.Row(Kp1)->text() != "0.005") {
-                    console.Row(Kp1)->setText("0.005");
+                if (apply && form->Edges().size() == 2 && console.Row(Kp1)->text() != "0.0055") {
+                    console.Row(Kp1)->setText("0.0055");
                     console.main.ApplyAction->trigger();
                 }
                 form->StepTimeTimer();
@@ -84,7 +84,9 @@ private slots:
         QVERIFY2(plant, qPrintable(identify->IdentifyStatus->text()));
         QCOMPARE(announced.front().front().value<IdentifiedPlant>(), *plant);
         QVERIFY2(std::fabs(plant->gain / 0.8 - 1) < 0.02, QByteArray::number(plant->gain));
-        QVERIFY(plant->resonanceHz && std::fabs(*plant->resonanceHz / 40 - 1) < 0.02);
+        QVERIFY2(plant->resonanceHz && std::fabs(*plant->resonanceHz / 40 - 1) < 0.02,
+                 qPrintable(QString::number(plant->resonanceHz.value_or(-1)) + " Hz, " +
+                            identify->IdentifyStatus->text()));
         QVERIFY(plant->damping && std::fabs(*plant->damping / 0.3 - 1) < 0.1);
         QCOMPARE(plant->delaySamples, 2);
         QCOMPARE(plant->source.value("measured").toString(), QStringLiteral("step window"));
