@@ -1,5 +1,7 @@
 #include "PlantIdentify.h"
 
+#include "FitStart.h"
+
 #include "EdgeMeasure.h"
 #include "RegTable.h"
 
@@ -13,7 +15,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace tornavex {
 
@@ -130,53 +131,6 @@ private:
     int evals_ = 0;
 };
 
-// Starting points from the measured shape: the closed loop's ringing period and overshoot
-// stand for f0 and zeta; and a spread of others over the band the rate can see.
-std::vector<Vector> Guesses(const StepEdges &edges, const std::vector<int> &use) {
-    const double rate = edges.rateHz;
-    std::vector<Vector> out;
-    auto add = [&](double k, double hz, double zeta) {
-        Vector x(3);
-        x << k, std::log(std::clamp(hz, 0.5, 0.45 * rate)), std::log(zeta / (1 - zeta));
-        out.push_back(x);
-    };
-    for (int i : use) {
-        const std::vector<int16_t> &c = edges.edges[size_t(i)].codes;
-        const double from = c.front(), to = TailMean(c), step = to - from;
-        if (std::fabs(step) < MinStepCodes)
-            continue;
-        // Crossings of the final value with a hysteresis of a twentieth of the step.
-        std::vector<size_t> crossings;
-        int side = -1;
-        double peak = 0;
-        for (size_t n = 0; n < c.size(); ++n) {
-            const double u = (c[n] - to) / step;
-            peak = std::max(peak, u);
-            if (side < 0 && u > 0.05) {
-                side = 1;
-                crossings.push_back(n);
-            } else if (side > 0 && u < -0.05) {
-                side = -1;
-                crossings.push_back(n);
-            }
-        }
-        const double overshoot = std::clamp(peak, 0.01, 0.9);
-        const double l = std::log(overshoot);
-        const double zeta =
-            std::clamp(-l / std::sqrt(std::numbers::pi * std::numbers::pi + l * l), 0.05, 0.7);
-        const double hz = crossings.size() >= 3
-                              ? rate * double(crossings.size() - 1) /
-                                    (2.0 * double(crossings.back() - crossings.front()))
-                              : 0.05 * rate;
-        add(1, hz, zeta);
-        break;
-    }
-    add(1, 0.02 * rate, 0.3);
-    add(1, 0.15 * rate, 0.3);
-    add(0.5, 0.4 * rate, 0.5);
-    return out;
-}
-
 QString NaNWords(const StepEdges &edges) {
     auto bad = [](int row, uint32_t word) {
         return row != 0 && !std::isfinite(std::bit_cast<float>(word));
@@ -259,7 +213,12 @@ Identification IdentifyPlant(const StepEdges &edges) {
     std::vector<double> sseAtDelay(quorlan_model::MaxDelaySamples + 1,
                                    std::numeric_limits<double>::infinity());
     for (int round = 0; round < 2; ++round) {
-        const std::vector<Vector> guesses = Guesses(work, use);
+        std::vector<Vector> guesses;
+        for (const StartingPoint &p : StartingPoints(work, use)) {
+            Vector x(3);
+            x << p.gain, std::log(p.resonanceHz), std::log(p.damping / (1 - p.damping));
+            guesses.push_back(x);
+        }
         // The search runs on the first few edges (the twin repeats itself edge after edge, so
         // these tell as much of the shape), the polish on all of them: full fits from every
         // starting point at no delay; then the delays upwards, each starting from the one
