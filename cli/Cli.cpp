@@ -21,6 +21,8 @@ QString Overview() {
         "  step --board N --channel 1|2 --low TEXT --high TEXT --dwell S --edges N [options]\n"
         "                                 load as test does, then step a reference and measure\n"
         "                                 each edge beside the twin's prediction\n"
+        "  identify RECORDING [--channel N] [--json] [--out PLANT.json]\n"
+        "                                 the plant identified from a recording of steps\n"
         "  params show|check|diff FILE [FILE2]\n"
         "                                 print, check or compare parameter sets\n"
         "  response [options]             the filter responses as CSV\n"
@@ -86,6 +88,8 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = TestCommand(rest, ctx);
     } else if (command == u"step") {
         code = StepCommand(rest, ctx);
+    } else if (command == u"identify") {
+        code = IdentifyCommand(rest, ctx);
     } else if (command == u"params") {
         code = ParamsCommand(rest, ctx);
     } else if (command == u"response") {

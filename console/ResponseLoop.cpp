@@ -115,7 +115,7 @@ void TResponseForm::SetPlant(const IdentifiedPlant &plant) {
     });
 }
 
-void TResponseForm::SetMeasuredEdges(int channel, const std::vector<MeasuredEdge> &edges,
+void TResponseForm::SetMeasuredEdges(int channel, const std::vector<EdgeCodes> &edges,
                                      double rateHz) {
     Guarded([&] {
         if (channel < 0 || channel > 1)

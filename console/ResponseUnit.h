@@ -73,7 +73,7 @@ public slots:
     void SetPlant(const IdentifiedPlant &plant);
     // A step run's kept edges of one channel (0 or 1) at the rate it ran: drawn as
     // "Loop N measured" beside the predicted closed loop.
-    void SetMeasuredEdges(int channel, const std::vector<MeasuredEdge> &edges, double rateHz);
+    void SetMeasuredEdges(int channel, const std::vector<EdgeCodes> &edges, double rateHz);
     void ResponsePlantButtonClick();
     void SimulateButtonClick();
     void CancelButtonClick();

@@ -8,6 +8,7 @@
 #include "PlotColumns.h"
 #include "PlotView.h"
 #include "ResponseUnit.h"
+#include "StepIdentify.h"
 #include "TestSequence.h"
 
 #include <QCloseEvent>
@@ -189,6 +190,9 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     layout->addLayout(top, 3);
     layout->addWidget(EdgeTable, 2);
     layout->addWidget(PlantLabel);
+    Identify = new TStepIdentify(this);
+    layout->addWidget(Identify);
+    connect(Identify, &TStepIdentify::PlantIdentified, this, &TStepForm::PlantIdentified);
     layout->addWidget(StepStatus);
     resize(1100, 620);
 
@@ -211,6 +215,10 @@ TStepForm::~TStepForm() {
     EndRun();
     if (curve_.valid())
         curve_.wait();
+}
+
+std::optional<IdentifiedPlant> TStepForm::IdentifiedPlant() const {
+    return Identify->Plant();
 }
 
 int TStepForm::SteppedRow() const {
@@ -275,6 +283,7 @@ void TStepForm::StepStartButtonClick() {
         }
         row_ = ReferenceRow(plan.channel);
         last_.clear();
+        Identify->Clear();
         rate_ = *info.rateHz;
         model_ = quorlan_model::ModelSettingsFromEnvironment();
         curveAsked_ = false;
@@ -299,12 +308,10 @@ void TStepForm::EndRun() {
     run_->Finish(RegTable[size_t(row_)].Value);
     // The edges' codes go to the response window's measured response.
     if (main_->ResponseForm != nullptr)
-        main_->ResponseForm->SetMeasuredEdges(
-            run_->Plan().channel,
-            std::vector<MeasuredEdge>(run_->KeptEdgeCodes().begin(), run_->KeptEdgeCodes().end()),
-            rate_);
+        main_->ResponseForm->SetMeasuredEdges(run_->Plan().channel, run_->KeptEdgeCodes(), rate_);
     const std::optional<QString> failure = run_->Failure();
     last_ = run_->Edges();
+    Identify->SetEdges(run_->IdentifyEdges());
     ShowEdges();
     run_.reset();
     SetRunning(false);

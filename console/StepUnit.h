@@ -3,6 +3,7 @@
 // prediction of it. Nothing is written unless Start is pressed.
 #pragma once
 
+#include "PlantFile.h"
 #include "StepRun.h"
 
 #include <QWidget>
@@ -24,6 +25,7 @@ namespace tornavex {
 
 class PlotView;
 class TMainForm;
+class TStepIdentify;
 
 class TStepForm : public QWidget {
     Q_OBJECT
@@ -41,6 +43,7 @@ public:
     QTableWidget *EdgeTable;
     PlotView *StepPlot;
     QLabel *PlantLabel;
+    TStepIdentify *Identify; // the Identify section
     QLabel *StepStatus;
     // Brings table, plot and status up to date while a run goes on.
     QTimer *StepTime;
@@ -55,6 +58,11 @@ public:
     void Tick(std::optional<uint32_t> count);
     // The edges of the run going on or of the last one.
     const std::vector<EdgeResult> &Edges() const;
+    // The plant identified from the last run's edges, if any (PlantIdentified tells when).
+    std::optional<tornavex::IdentifiedPlant> IdentifiedPlant() const;
+
+signals:
+    void PlantIdentified(const tornavex::IdentifiedPlant &plant);
 
 public slots:
     void StepStartButtonClick();

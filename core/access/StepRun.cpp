@@ -88,6 +88,13 @@ void StepRun::Write(uint32_t word) {
     if (writes_ == 1 && loadedAtStart_)
         history.fromRestSamples = lowAt_;
     heldBefore_ = before[size_t(row_)];
+    if (writes_ == 0) {
+        // The twin starts where the board was loaded when that is known, else settled.
+        identify_.startWords = before;
+        identify_.start = loadedAtStart_ ? 0 : levelStart_;
+        identify_.fromRest = loadedAtStart_;
+    }
+    identify_.writes.push_back({levelStart_, row_, word});
     if (writes_++ == 0)
         return;
     EdgeResult e;
@@ -123,19 +130,55 @@ void StepRun::EndLevel() {
         e.samples = level_.size();
         e.measured = MeasureEdgeFrom(levelFrom_, level_, rate_);
         overlay_.Add(e.edge, e.rising, e.measured, level_);
-        if (e.measured.step) {
-            const size_t n = std::min<size_t>(level_.size(), dwell_);
-            keptCodes_.push_back(
-                {std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n)), levelFrom_,
-                 e.measured.to});
-            if (keptCodes_.size() > MaxKeptEdgeCodes)
-                keptCodes_.pop_front();
-        }
+        KeepForIdentify(e);
         levelFrom_ = e.measured.to;
     } else if (!level_.empty()) {
         levelFrom_ = TailMean(level_);
     }
     level_.clear();
+}
+
+void StepRun::KeepForIdentify(const EdgeResult &e) {
+    const uint64_t n = std::min<uint64_t>(level_.size(), MaxIdentifyEdgeCodes);
+    if (n == 0 || identifyCodes_ + n > MaxIdentifyCodes) {
+        identify_.leftOut.push_back(
+            {e.edge, n == 0 ? QStringLiteral("no codes after it")
+                            : QStringLiteral("beyond the codes a run keeps for identification")});
+        return;
+    }
+    identifyCodes_ += n;
+    identify_.edges.push_back(
+        {e.edge, e.index, e.rising, e.fromWord, e.toWord,
+         std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n))});
+}
+
+std::vector<EdgeCodes> StepRun::KeptEdgeCodes() const {
+    std::vector<EdgeCodes> kept;
+    for (const MeasuredEdge &m : identify_.edges) {
+        const auto e = std::find_if(edges_.begin(), edges_.end(),
+                                    [&](const EdgeResult &r) { return r.edge == m.edge; });
+        if (e == edges_.end() || !e->measured.step)
+            continue;
+        const size_t n = std::min<size_t>(m.codes.size(), dwell_);
+        kept.push_back({std::vector<int16_t>(m.codes.begin(), m.codes.begin() + ptrdiff_t(n)),
+                        e->measured.from, e->measured.to});
+    }
+    if (kept.size() > MaxKeptEdgeCodes)
+        kept.erase(kept.begin(), kept.end() - ptrdiff_t(MaxKeptEdgeCodes));
+    return kept;
+}
+
+StepEdges StepRun::IdentifyEdges() const {
+    StepEdges edges = identify_;
+    edges.rateHz = rate_;
+    edges.channel = plan_.channel;
+    edges.source = QStringLiteral("step window");
+    // An edge written just before the end has no codes: listed, not fitted.
+    for (const EdgeResult &e : edges_)
+        if (e.samples == 0 && !std::any_of(edges.leftOut.begin(), edges.leftOut.end(),
+                                           [&](const LeftOutEdge &l) { return l.edge == e.edge; }))
+            edges.leftOut.push_back({e.edge, QStringLiteral("no codes after it")});
+    return edges;
 }
 
 void StepRun::Fail(const QString &why) {
@@ -203,7 +246,12 @@ void StepRun::Restart(const RunInfo &) {
 }
 
 void StepRun::Event(const StreamEvent &event) {
-    if (writing_ || finished_ || event.row != row_)
+    if (writing_ || finished_)
+        return;
+    // An Apply between edges: the twin takes it at its sample.
+    if (event.row != row_ && writes_ > 0)
+        identify_.writes.push_back({event.sample, event.row, event.newWord});
+    if (event.row != row_)
         return;
     Fail(QStringLiteral("\"%1\" was written by something other than the run.").arg(event.name));
 }

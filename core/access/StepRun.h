@@ -10,6 +10,7 @@
 #include "MeasuredResponse.h"
 #include "ModelSettings.h"
 #include "SampleStream.h"
+#include "StepEdges.h"
 #include "StepPlan.h"
 
 #include <QString>
@@ -61,9 +62,13 @@ public:
     // tornavex-cli's run), so the first edge's prediction starts from the loop at rest: the
     // board's power-on transient may not be over by then. Call before the first Tick.
     void SetLoadedAtStreamStart(bool loaded) { loadedAtStart_ = loaded; }
-    // The newest MaxKeptEdgeCodes edges that stepped: each one's codes from its event, at
-    // most one dwell of them, with its levels (MeasuredResponse.h).
-    const std::deque<MeasuredEdge> &KeptEdgeCodes() const { return keptCodes_; }
+    // What identification needs of the run: each measured edge's codes (at most
+    // MaxIdentifyEdgeCodes an edge and MaxIdentifyCodes in all; later edges beyond that are
+    // left out) and every write since the model's start.
+    StepEdges IdentifyEdges() const;
+    // The newest MaxKeptEdgeCodes of those edges that stepped, for the measured response:
+    // each one's codes from its event, at most one dwell of them, with its levels.
+    std::vector<EdgeCodes> KeptEdgeCodes() const;
     const StepPlan &Plan() const { return plan_; }
     int Row() const { return row_; }
     uint64_t DwellSampleCount() const { return dwell_; }
@@ -82,6 +87,7 @@ public:
 private:
     void Write(uint32_t word);
     void EndLevel();
+    void KeepForIdentify(const EdgeResult &e);
     void Fail(const QString &why);
     void CollectPredictions(bool wait);
 
@@ -110,9 +116,10 @@ private:
     std::optional<QString> failure_;
 
     std::vector<EdgeResult> edges_;
+    StepEdges identify_;
+    uint64_t identifyCodes_ = 0;
     std::vector<std::pair<size_t, std::future<EdgeMeasures>>> pending_;
     OverlayBuilder overlay_;
-    std::deque<MeasuredEdge> keptCodes_;
 };
 
 } // namespace tornavex

@@ -9,19 +9,19 @@
 
 namespace tornavex {
 
-std::optional<MeasuredResponse> MeasureResponse(std::span<const MeasuredEdge> edges, double rateHz,
+std::optional<MeasuredResponse> MeasureResponse(std::span<const EdgeCodes> edges, double rateHz,
                                                 int points) {
     constexpr size_t MinSamples = 16;
     MeasuredResponse r;
     size_t n = SIZE_MAX;
-    for (const MeasuredEdge &e : edges)
+    for (const EdgeCodes &e : edges)
         if (std::fabs(e.after - e.before) >= MinStepCodes && e.codes.size() >= MinSamples)
             n = std::min(n, e.codes.size());
     if (n == SIZE_MAX || !(rateHz > 0))
         return std::nullopt;
     // The average of the edges, each from 0 before to 1 after.
     std::vector<double> step(n, 0.0);
-    for (const MeasuredEdge &e : edges) {
+    for (const EdgeCodes &e : edges) {
         if (!(std::fabs(e.after - e.before) >= MinStepCodes && e.codes.size() >= MinSamples))
             continue;
         const double scale = 1.0 / (e.after - e.before);

@@ -13,7 +13,7 @@ namespace tornavex {
 
 // One edge: the channel's codes over the dwell after it, and the levels before and after
 // (TailMean of the level before and of these codes).
-struct MeasuredEdge {
+struct EdgeCodes {
     std::vector<int16_t> codes;
     double before = 0;
     double after = 0;
@@ -35,7 +35,7 @@ struct MeasuredResponse {
 // None when no edge steps by at least MinStepCodes or the edges are under 16 samples.
 // `points` frequencies are computed from rate / samples to rate / 2; those at and above
 // usableHz are left out.
-std::optional<MeasuredResponse> MeasureResponse(std::span<const MeasuredEdge> edges, double rateHz,
+std::optional<MeasuredResponse> MeasureResponse(std::span<const EdgeCodes> edges, double rateHz,
                                                 int points = 400);
 
 } // namespace tornavex

@@ -125,9 +125,10 @@ private slots:
         quorlan_sim::ResetClock();
         QVERIFY(run.Done());
         QCOMPARE(run.Edges().size(), size_t(13));
-        QCOMPARE(run.KeptEdgeCodes().size(), MaxKeptEdgeCodes);
+        const std::vector<EdgeCodes> keptEdges = run.KeptEdgeCodes();
+        QCOMPARE(keptEdges.size(), MaxKeptEdgeCodes);
         for (size_t i = 0; i < MaxKeptEdgeCodes; ++i) {
-            const MeasuredEdge &kept = run.KeptEdgeCodes()[i];
+            const EdgeCodes &kept = keptEdges[i];
             const EdgeMeasures &m = run.Edges()[3 + i].measured;
             QCOMPARE(kept.before, m.from);
             QCOMPARE(kept.after, m.to);
@@ -136,9 +137,7 @@ private slots:
             // From the edge's event on: the first code still lies at the level before.
             QVERIFY(std::fabs(kept.codes.front() - m.from) < 0.1 * std::fabs(m.to - m.from));
         }
-        const std::vector<MeasuredEdge> kept(run.KeptEdgeCodes().begin(),
-                                             run.KeptEdgeCodes().end());
-        QVERIFY(MeasureResponse(kept, Rate));
+        QVERIFY(MeasureResponse(keptEdges, Rate));
     }
 };
 

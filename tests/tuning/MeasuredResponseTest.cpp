@@ -22,7 +22,7 @@ constexpr int Dwell = 1000;
 
 // Ten edges of channel 1 stepping between its level and StepLevel's, one dwell each, with
 // sensor noise of `noise` volts RMS.
-std::vector<MeasuredEdge> Edges(double noise) {
+std::vector<EdgeCodes> Edges(double noise) {
     const ParamWords words = DefaultWords();
     quorlan_model::Loop loop(Resonant, noise, 7);
     for (int r = 0; r < RegCount; ++r)
@@ -35,7 +35,7 @@ std::vector<MeasuredEdge> Edges(double noise) {
             c = loop.Step()[0].adc;
     };
     dwell();
-    std::vector<MeasuredEdge> edges;
+    std::vector<EdgeCodes> edges;
     for (int e = 0; e < 10; ++e) {
         const double before = TailMean(codes);
         loop.SetParam(5, levels[(e + 1) % 2]);
@@ -87,9 +87,9 @@ void MeasuredResponseTest::noiseShortensTheCurve() {
 
 void MeasuredResponseTest::nothingToMeasure() {
     // Under MinStepCodes, or too short: nothing to average.
-    const std::vector<MeasuredEdge> flat{{std::vector<int16_t>(100, 10), 0, 10}};
+    const std::vector<EdgeCodes> flat{{std::vector<int16_t>(100, 10), 0, 10}};
     QVERIFY(!MeasureResponse(flat, Rate));
-    const std::vector<MeasuredEdge> shortEdge{{std::vector<int16_t>(8, 1000), 0, 1000}};
+    const std::vector<EdgeCodes> shortEdge{{std::vector<int16_t>(8, 1000), 0, 1000}};
     QVERIFY(!MeasureResponse(shortEdge, Rate));
 }
 

@@ -1,0 +1,404 @@
+#include "PlantIdentify.h"
+
+#include "FitStart.h"
+
+#include "EdgeMeasure.h"
+#include "RegTable.h"
+
+#include <Eigen/Dense>
+#include <unsupported/Eigen/LevenbergMarquardt>
+#include <unsupported/Eigen/NumericalDiff>
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace tornavex {
+
+namespace {
+
+using Vector = Eigen::VectorXd;
+constexpr double Z95 = 1.959964;
+// The likelihood-ratio thresholds at 95 %: chi-squared with 1 and 2 degrees of freedom.
+constexpr double Chi1 = 3.841, Chi2 = 5.991;
+// Residuals of a plant whose loop runs away: large, so that LM turns back.
+constexpr double RunawayResidual = 1e5;
+constexpr double MinHz = 1e-3, MaxHz = 1e9;
+// A fit below this share is no identification.
+constexpr double MinFitPercent = 50;
+
+double Logistic(double t) {
+    return 1 / (1 + std::exp(-t));
+}
+
+// The parametrisation: K as it is, log f0, logit zeta; a static plant has K alone.
+quorlan_model::Plant PlantAt(const Vector &x, int delay, double rateHz) {
+    quorlan_model::Plant p;
+    p.gain = x[0];
+    p.delaySamples = delay;
+    if (x.size() == 1) {
+        p.resonanceHz = 1000.0 * rateHz;
+        p.damping = 0.7;
+    } else {
+        p.resonanceHz = std::exp(std::clamp(x[1], std::log(MinHz), std::log(MaxHz)));
+        p.damping = std::clamp(Logistic(x[2]), 1e-4, 0.9999);
+    }
+    return p;
+}
+
+struct Residuals : Eigen::DenseFunctor<double> {
+    Residuals(const StepReplay &replay, int parameters, int delay, double rateHz, int &evals)
+        : DenseFunctor(parameters, int(replay.Values())), replay(&replay), delay(delay),
+          rateHz(rateHz), evals(&evals) {}
+    int operator()(const InputType &x, ValueType &f) const {
+        ++*evals;
+        f.resize(values());
+        if (!x.allFinite() || !replay->Run(PlantAt(x, delay, rateHz), f.data())) {
+            f.setConstant(RunawayResidual);
+            return 0;
+        }
+        f -= Eigen::Map<const Vector>(replay->Measured().data(), values());
+        return 0;
+    }
+    const StepReplay *replay;
+    int delay;
+    double rateHz;
+    int *evals;
+};
+
+using Diff = Eigen::NumericalDiff<Residuals, Eigen::Central>;
+// Central differences over steps of 1 % of each parameter while searching, 0.1 % to polish:
+// the twin rounds its converters, so its output is a staircase at finer scales whose steps
+// a small difference takes for slopes, and LM stalls on them far from the optimum.
+constexpr double CoarseStep = 1e-4, FineStep = 1e-6;
+// The edges the search for the delay and the starting point runs on.
+constexpr size_t SearchEdges = 4;
+
+struct Fit {
+    Vector x;
+    int delay = 0;
+    double sse = std::numeric_limits<double>::infinity();
+};
+
+class Fitter {
+public:
+    Fitter(const StepReplay &replay, double rateHz) : replay_(replay), rate_(rateHz) {}
+
+    double Sse(const Vector &x, int delay) {
+        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
+        Vector f;
+        r(x, f);
+        return f.squaredNorm();
+    }
+    Fit Minimise(Vector x, int delay, int maxfev, double epsfcn = CoarseStep) {
+        Diff diff(Residuals(replay_, int(x.size()), delay, rate_, evals_), epsfcn);
+        Eigen::LevenbergMarquardt<Diff> lm(diff);
+        lm.setMaxfev(maxfev);
+        lm.setXtol(1e-7);
+        lm.setFtol(1e-9);
+        lm.minimize(x);
+        return {x, delay, Sse(x, delay)};
+    }
+    Vector ResidualsAt(const Vector &x, int delay) {
+        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
+        Vector f;
+        r(x, f);
+        return f;
+    }
+    // The Jacobian by central differences at x.
+    Eigen::MatrixXd Jacobian(const Vector &x, int delay) {
+        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
+        Eigen::MatrixXd j(replay_.Values(), x.size());
+        for (Eigen::Index k = 0; k < x.size(); ++k) {
+            const double h = 1e-3 * std::max(1.0, std::fabs(x[k]));
+            Vector a = x, b = x, fa, fb;
+            a[k] += h;
+            b[k] -= h;
+            r(a, fa);
+            r(b, fb);
+            j.col(k) = (fa - fb) / (2 * h);
+        }
+        return j;
+    }
+    int &Evaluations() { return evals_; }
+
+private:
+    const StepReplay &replay_;
+    double rate_;
+    int evals_ = 0;
+};
+
+QString NaNWords(const StepEdges &edges) {
+    auto bad = [](int row, uint32_t word) {
+        return row != 0 && !std::isfinite(std::bit_cast<float>(word));
+    };
+    for (int r = 0; r < RegCount; ++r)
+        if (bad(r, edges.startWords[size_t(r)]))
+            return QStringLiteral("the words in force are not numbers: row %1 \"%2\" is 0x%3")
+                .arg(r)
+                .arg(QLatin1String(RegTable[size_t(r)].Name))
+                .arg(edges.startWords[size_t(r)], 8, 16, QLatin1Char('0'));
+    for (const LoopWrite &w : edges.writes)
+        if (w.row < 0 || w.row >= RegCount || bad(w.row, w.word))
+            return QStringLiteral("a write at sample %1 is not a number: row %2, word 0x%3")
+                .arg(w.sample)
+                .arg(w.row)
+                .arg(w.word, 8, 16, QLatin1Char('0'));
+    return {};
+}
+
+// Whether any measured edge settles within its codes, as the edge table measures it.
+bool AnySettles(const StepEdges &edges, const std::vector<int> &use) {
+    return std::any_of(use.begin(), use.end(), [&](int i) {
+        const std::vector<int16_t> &c = edges.edges[size_t(i)].codes;
+        return MeasureEdgeFrom(c.front(), c, edges.rateHz).settlingS.has_value();
+    });
+}
+
+QString Unstable() {
+    return QStringLiteral("the loop is unstable with these words: no measured edge settles, and "
+                          "the twin oscillates or runs into its limits for every plant tried");
+}
+
+Identification Failed(Identification id, const QString &problem) {
+    id.problem = problem;
+    return id;
+}
+
+} // namespace
+
+Identification IdentifyPlant(const StepEdges &edges) {
+    Identification id;
+    id.edgesLeftOut = edges.leftOut;
+    if (edges.edges.empty())
+        return Failed(id, QStringLiteral("no steps to identify: record a step test"));
+    if (!(edges.rateHz > 0) || !std::isfinite(edges.rateHz))
+        return Failed(id, QStringLiteral("the rate is not known"));
+    if (const QString nan = NaNWords(edges); !nan.isEmpty())
+        return Failed(id, nan);
+
+    StepEdges work = edges;
+    std::vector<int> use;
+    for (size_t i = 0; i < work.edges.size(); ++i)
+        use.push_back(int(i));
+    LeaveOutUnusable(work, use);
+    // Edges that did not move: a flat recording when none did.
+    std::vector<int> moved;
+    for (int i : use) {
+        const auto &c = work.edges[size_t(i)].codes;
+        if (std::fabs(TailMean(c) - c.front()) >= MinStepCodes)
+            moved.push_back(i);
+        else
+            work.leftOut.push_back(
+                {work.edges[size_t(i)].edge,
+                 QStringLiteral("no step: the sensor moved less than 50 codes")});
+    }
+    if (use.empty()) {
+        id.edgesLeftOut = work.leftOut;
+        return Failed(id, QStringLiteral("every edge is clipped or empty: nothing left to fit"));
+    }
+    if (moved.empty()) {
+        id.edgesLeftOut = work.leftOut;
+        return Failed(id, QStringLiteral("the recording is flat: the sensor does not respond to "
+                                         "the steps"));
+    }
+    use = moved;
+
+    const double rate = work.rateHz;
+    const double nyquist = rate / 2;
+    Fit best, bestStatic;
+    std::vector<double> sseAtDelay(quorlan_model::MaxDelaySamples + 1,
+                                   std::numeric_limits<double>::infinity());
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Vector> guesses;
+        for (const StartingPoint &p : StartingPoints(work, use)) {
+            Vector x(3);
+            x << p.gain, std::log(p.resonanceHz), std::log(p.damping / (1 - p.damping));
+            guesses.push_back(x);
+        }
+        // The search runs on the first few edges (the twin repeats itself edge after edge, so
+        // these tell as much of the shape), the polish on all of them: full fits from every
+        // starting point at no delay; then the delays upwards, each starting from the one
+        // before, until three in a row fit worse than the best; then every starting point
+        // again at the best delay and its neighbours.
+        const std::vector<int> few(
+            use.begin(), use.begin() + ptrdiff_t(std::min<size_t>(use.size(), SearchEdges)));
+        StepReplay searchReplay(work, few);
+        Fitter search(searchReplay, rate);
+        std::vector<Fit> atDelay(quorlan_model::MaxDelaySamples + 1);
+        Fit found;
+        auto keep = [&](const Fit &f) {
+            Fit &slot = atDelay[size_t(f.delay)];
+            if (f.sse < slot.sse)
+                slot = f;
+            if (f.sse < found.sse)
+                found = f;
+        };
+        for (const Vector &g : guesses)
+            keep(search.Minimise(g, 0, 100));
+        for (int d = 1, worse = 0; d <= quorlan_model::MaxDelaySamples && worse < 3; ++d) {
+            const Fit f = search.Minimise(atDelay[size_t(d - 1)].x, d, 40);
+            worse = f.sse < found.sse ? 0 : worse + 1;
+            keep(f);
+        }
+        const int lowDelay = std::max(0, found.delay - 1);
+        const int highDelay = std::min(quorlan_model::MaxDelaySamples, found.delay + 1);
+        for (int d = lowDelay; d <= highDelay; ++d)
+            for (const Vector &g : guesses)
+                if (d != 0)
+                    keep(search.Minimise(g, d, 100));
+        id.evaluations += search.Evaluations();
+
+        StepReplay replay(work, use);
+        Fitter fitter(replay, rate);
+        best = {};
+        for (int d = lowDelay; d <= highDelay; ++d) {
+            const Fit f = fitter.Minimise(atDelay[size_t(d)].x, d, 30);
+            sseAtDelay[size_t(d)] = f.sse;
+            if (f.sse < best.sse)
+                best = f;
+        }
+        if (const Fit f = fitter.Minimise(best.x, best.delay, 30, FineStep); f.sse < best.sse)
+            best = f;
+        sseAtDelay[size_t(best.delay)] = best.sse;
+        // The same plant as a gain alone, near the delay found.
+        bestStatic = {};
+        for (int d = std::max(0, best.delay - 2);
+             d <= std::min(quorlan_model::MaxDelaySamples, best.delay + 2); ++d) {
+            Vector k(1);
+            k << best.x[0];
+            if (Fit f = fitter.Minimise(k, d, 20); f.sse < bestStatic.sse)
+                bestStatic = f;
+        }
+        id.evaluations += fitter.Evaluations();
+        // Edges on which the fitted twin reaches its output limits are left out, once.
+        std::vector<double> out(replay.Values());
+        std::vector<char> limited;
+        const Fit &chosen = bestStatic.sse <= best.sse ? bestStatic : best;
+        replay.Run(PlantAt(chosen.x, chosen.delay, rate), out.data(), &limited);
+        std::vector<int> kept;
+        for (size_t k = 0; k < use.size(); ++k) {
+            if (limited[k])
+                work.leftOut.push_back(
+                    {work.edges[size_t(use[k])].edge,
+                     QStringLiteral("the twin's output reaches its limits (MinControl/MaxControl "
+                                    "or the DAC's range)")});
+            else
+                kept.push_back(use[k]);
+        }
+        if (kept.size() == use.size() || round == 1)
+            break;
+        if (kept.empty()) {
+            id.edgesLeftOut = work.leftOut;
+            return Failed(id, AnySettles(work, use)
+                                  ? QStringLiteral("every edge drives the output into its "
+                                                   "limits: nothing left to fit")
+                                  : Unstable());
+        }
+        use = kept;
+    }
+    id.edgesLeftOut = work.leftOut;
+    for (int i : use)
+        id.edgesUsed.push_back(work.edges[size_t(i)].edge);
+
+    StepReplay replay(work, use);
+    Fitter fitter(replay, rate);
+    const auto n = double(replay.Values());
+    const Eigen::Map<const Vector> y(replay.Measured().data(), Eigen::Index(replay.Values()));
+    const double spread = (y.array() - y.mean()).matrix().norm();
+    // The residuals' variance, widened by their lag-one correlation: what the twin cannot
+    // follow (the board's noise dithers its converters, the twin's rounding does not) is not
+    // white, and counted as white it would make the intervals too narrow.
+    const Vector r = fitter.ResidualsAt(best.x, best.delay);
+    const double rho = r.size() > 1 ? r.head(r.size() - 1).dot(r.tail(r.size() - 1)) /
+                                          std::max(r.squaredNorm(), 1e-300)
+                                    : 0;
+    const double widen = rho > 0 ? (1 + std::min(rho, 0.99)) / (1 - std::min(rho, 0.99)) : 1;
+    const double s2 = widen * best.sse / std::max(1.0, n - 4);
+
+    // Static when the resonance lies beyond Nyquist, cannot be told apart from a gain, or its
+    // interval reaches past Nyquist.
+    Eigen::MatrixXd j = fitter.Jacobian(best.x, best.delay);
+    const Eigen::MatrixXd jtj = j.transpose() * j;
+    Eigen::FullPivLU<Eigen::MatrixXd> lu(jtj);
+    std::optional<Eigen::MatrixXd> cov;
+    if (lu.isInvertible() && lu.rcond() > 1e-12)
+        cov = s2 * lu.inverse();
+    const double f0 = PlantAt(best.x, best.delay, rate).resonanceHz;
+    const double f0High = cov ? std::exp(best.x[1] + Z95 * std::sqrt(std::max(0.0, (*cov)(1, 1))))
+                              : std::numeric_limits<double>::infinity();
+    const bool isStatic =
+        f0 >= nyquist || !(f0High < nyquist) || bestStatic.sse - best.sse <= Chi2 * s2;
+    const Fit &fit = isStatic ? bestStatic : best;
+    if (isStatic)
+        cov = [&]() -> std::optional<Eigen::MatrixXd> {
+            const Eigen::MatrixXd js = fitter.Jacobian(fit.x, fit.delay);
+            const double jj = js.squaredNorm();
+            if (!(jj > 0))
+                return std::nullopt;
+            return Eigen::MatrixXd::Constant(1, 1, widen * fit.sse / std::max(1.0, n - 2) / jj);
+        }();
+
+    IdentifiedPlant plant;
+    plant.gain = fit.x[0];
+    plant.delaySamples = fit.delay;
+    plant.rateHz = rate;
+    plant.residualRms = std::sqrt(fit.sse / std::max(1.0, n));
+    plant.fitPercent = spread > 0 ? 100 * (1 - std::sqrt(fit.sse) / spread) : 0;
+    if (cov) {
+        const double sk = std::sqrt(std::max(0.0, (*cov)(0, 0)));
+        plant.gainInterval = Interval{fit.x[0] - Z95 * sk, fit.x[0] + Z95 * sk};
+    }
+    if (!isStatic) {
+        const quorlan_model::Plant p = PlantAt(fit.x, fit.delay, rate);
+        plant.resonanceHz = p.resonanceHz;
+        plant.damping = p.damping;
+        if (cov) {
+            const double sf = Z95 * std::sqrt(std::max(0.0, (*cov)(1, 1)));
+            const double sz = Z95 * std::sqrt(std::max(0.0, (*cov)(2, 2)));
+            plant.resonanceInterval = Interval{std::exp(fit.x[1] - sf), std::exp(fit.x[1] + sf)};
+            plant.dampingInterval = Interval{Logistic(fit.x[2] - sz), Logistic(fit.x[2] + sz)};
+        }
+    } else {
+        id.staticNote =
+            QStringLiteral("resonance above %1 Hz, not visible at this rate").arg(nyquist);
+    }
+    // The delays whose best fit the data cannot reject against the one found.
+    int lo = fit.delay, hi = fit.delay;
+    for (int d = 0; d <= quorlan_model::MaxDelaySamples; ++d)
+        if (sseAtDelay[size_t(d)] - best.sse <= Chi1 * s2) {
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+    id.delayInterval = Interval{double(lo), double(hi)};
+    id.evaluations += fitter.Evaluations();
+
+    if (plant.fitPercent < MinFitPercent) {
+        return Failed(id, AnySettles(work, use)
+                              ? QStringLiteral("the twin cannot reproduce the measured edges "
+                                               "(fit %1 %): the loop does not behave as the "
+                                               "model of this plant")
+                                    .arg(plant.fitPercent, 0, 'f', 1)
+                              : Unstable());
+    }
+    plant.source = PlantSource(work, id);
+    id.plant = plant;
+    return id;
+}
+
+QJsonObject PlantSource(const StepEdges &edges, const Identification &id) {
+    QJsonArray used, left;
+    for (int e : id.edgesUsed)
+        used.append(e);
+    for (const LeftOutEdge &e : id.edgesLeftOut)
+        left.append(QJsonObject{{QStringLiteral("edge"), e.edge}, {QStringLiteral("why"), e.why}});
+    return {{QStringLiteral("measured"), edges.source},
+            {QStringLiteral("channel"), edges.channel + 1},
+            {QStringLiteral("edgesUsed"), used},
+            {QStringLiteral("edgesLeftOut"), left}};
+}
+
+} // namespace tornavex
