@@ -1,7 +1,10 @@
 // tune: a channel's PID tuned in the twin with a plant, written as a parameter set.
 #include "CliTune.h"
+
 #include "AnalysisInput.h"
 #include "NumberRules.h"
+#include "PlantIdentify.h"
+#include "RecordingEdges.h"
 #include "StepResponse.h"
 
 #include <QLocale>
@@ -162,10 +165,18 @@ int TuneCommand(const QStringList &args, Context &ctx) {
     request.set = std::move(*in.set);
     request.rateHz = in.rateHz;
 
-    if (parser.isSet(from))
-        return Fail(ctx, ExitInvalid,
-                    QStringLiteral("--from: identifying a plant from a recording is not part of "
-                                   "this build; identify it first and pass --plant"));
+    if (parser.isSet(from)) {
+        // The steps of the channel being tuned tell its plant.
+        const QString path = parser.value(from);
+        const RecordingEdges read = ReadRecordingEdges(path, request.channel);
+        if (!read.edges)
+            return Fail(ctx, ExitInvalid, read.problem);
+        const Identification id = IdentifyPlant(*read.edges);
+        if (!id.plant)
+            return Fail(ctx, ExitFailure,
+                        QStringLiteral("--from \"%1\": %2").arg(path, id.problem));
+        return TuneWithPlant(*id.plant, request, ctx);
+    }
     const PlantLoad load = ReadPlantFile(parser.value(plantOption));
     if (!load.plant)
         return Fail(ctx, ExitInvalid,

@@ -5,6 +5,7 @@
 #include "PlantFile.h"
 #include "SimControl.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +72,19 @@ private slots:
         for (const char *line : {"K      0.", "f0     ", "zeta   0.", "delay  2 samples", "fit    ",
                                  "edges used: 1, 2, 3, 4, 5, 6"})
             QVERIFY2(text.out.contains(QLatin1String(line)), qPrintable(text.out));
+
+        // The chain closes on the twin: tune from the recording, then run the tuned set
+        // against the plant found.
+        const QString tuned = dir.filePath("tuned.json");
+        const Result tune = Run({"tune", "--from", record, "--channel", "1", "--rate", "1000",
+                                 "--tune-kf", "--out", tuned},
+                                false);
+        QVERIFY2(tune.code == 0, qPrintable(tune.out + tune.err));
+        QVERIFY(QFileInfo::exists(tuned));
+        QCOMPARE(Run({"params", "check", tuned}, false).code, 0);
+        const Result sim = Run({"simulate", "--params", tuned, "--plant", plantPath}, false);
+        QVERIFY2(sim.code == 0, qPrintable(sim.err));
+        QVERIFY(sim.out.startsWith(QLatin1String("sample,")));
     }
 
     void refusesWhatItCannotUse_data() {

@@ -68,7 +68,8 @@ private slots:
         QTest::newRow("target out of range")
             << QStringList{"--plant", "plant.json", "--phase-margin", "120"} << 2
             << "--phase-margin: \"120\" is not a number from 0 to 90";
-        QTest::newRow("from a recording") << QStringList{"--from", "run.csv"} << 2 << "--from";
+        QTest::newRow("from a missing recording")
+            << QStringList{"--from", "run.csv"} << 2 << "run.csv.json: no such file";
         // A margin of 60 dB leaves the loop too slow to settle: nothing is written.
         QTest::newRow("targets out of reach")
             << QStringList{"--plant", "plant.json", "--gain-margin", "60", "--phase-margin", "90"}
