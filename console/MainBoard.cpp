@@ -127,8 +127,10 @@ void TMainForm::RevertActionClick() {
 
 void TMainForm::StepActionClick() {
     Guarded([&] {
-        if (StepForm == nullptr)
+        if (StepForm == nullptr) {
             StepForm = new TStepForm(*this, this);
+            connect(StepForm, &TStepForm::PlantIdentified, this, &TMainForm::PlantIdentified);
+        }
         StepForm->show();
         StepForm->raise();
         StepForm->activateWindow();

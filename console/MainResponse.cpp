@@ -19,8 +19,11 @@ void TMainForm::CreateResponseAction() {
 void TMainForm::ResponseActionClick() {
     Guarded([&] {
         // Made here, not at start-up: it follows the register rows, which exist by now.
-        if (ResponseForm == nullptr)
+        if (ResponseForm == nullptr) {
             ResponseForm = new TResponseForm(this);
+            if (Plant)
+                ResponseForm->SetPlant(*Plant);
+        }
         ResponseForm->show();
         ResponseForm->raise();
         ResponseForm->activateWindow();

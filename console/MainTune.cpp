@@ -1,7 +1,9 @@
-// The main window's View -> Tune Loop...: the tune window, made when first shown.
+// The main window's View -> Tune Loop...: the tune window, made when first shown; and the
+// plant the step window identifies, handed to the windows that tune and draw with it.
 #include "MainUnit.h"
 
 #include "ErrorBox.h"
+#include "ResponseUnit.h"
 #include "TuneUnit.h"
 
 #include <QAction>
@@ -17,11 +19,24 @@ void TMainForm::CreateTuneAction() {
 
 void TMainForm::TuneActionClick() {
     Guarded([&] {
-        if (TuneForm == nullptr)
+        if (TuneForm == nullptr) {
             TuneForm = new TTuneForm(this);
+            if (Plant)
+                TuneForm->SetPlant(*Plant);
+        }
         TuneForm->show();
         TuneForm->raise();
         TuneForm->activateWindow();
+    });
+}
+
+void TMainForm::PlantIdentified(const IdentifiedPlant &plant) {
+    Guarded([&] {
+        Plant = plant;
+        if (TuneForm != nullptr)
+            TuneForm->SetPlant(plant);
+        if (ResponseForm != nullptr)
+            ResponseForm->SetPlant(plant);
     });
 }
 

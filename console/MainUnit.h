@@ -3,6 +3,7 @@
 #include "Devices.h"
 #include "LiveWrites.h"
 #include "ParamFile.h"
+#include "PlantFile.h"
 #include "Poll.h"
 #include "Recorder.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -112,6 +114,9 @@ public:
     // View -> Tune Loop... (MainTune.cpp); the window is made when first shown.
     QAction *TuneAction;
     TTuneForm *TuneForm = nullptr;
+    // The plant the step window identified last: the tune and response windows take it, now
+    // or when they are made.
+    std::optional<IdentifiedPlant> Plant;
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;
@@ -175,6 +180,7 @@ public slots:
     void ResetParamsActionClick();
     void ResponseActionClick();
     void TuneActionClick();
+    void PlantIdentified(const tornavex::IdentifiedPlant &plant);
     void ScopeActionClick();
     void HistoryActionClick();
     void AboutActionClick();

@@ -5,6 +5,7 @@
 #include "SimControl.h"
 #include "StepIdentify.h"
 #include "StepUnit.h"
+#include "TuneUnit.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +91,12 @@ private slots:
         QVERIFY(plant->damping && std::fabs(*plant->damping / 0.3 - 1) < 0.1);
         QCOMPARE(plant->delaySamples, 2);
         QCOMPARE(plant->source.value("measured").toString(), QStringLiteral("step window"));
+        // The tune window, made afterwards, starts from the plant found.
+        QVERIFY(console.main.Plant && *console.main.Plant == *plant);
+        console.main.TuneAction->trigger();
+        QVERIFY(console.main.TuneForm);
+        QCOMPARE(console.main.TuneForm->PlantDelayEdit->text(), QStringLiteral("2"));
+        QVERIFY(!console.main.TuneForm->PlantHzEdit->text().isEmpty());
 
         // The table: a row per figure, each with its interval.
         QTableWidget *table = identify->PlantTable;
