@@ -31,6 +31,10 @@ int16_t Saturate16(double x) {
     return static_cast<int16_t>(static_cast<int32_t>(x + 32768.5) - 32768);
 }
 
+double Clamp16(double x) {
+    return x > 32767.0 ? 32767.0 : x < -32768.0 ? -32768.0 : x;
+}
+
 } // namespace
 
 Loop::Loop(const Plant &plant, double noiseVolts, uint64_t seed)
@@ -117,8 +121,10 @@ std::array<ChannelOut, 2> Loop::Step() {
     for (int c = 0; c < 2; ++c) {
         ChannelState &ch = ch_[c];
         const int k = 2 * c;
-        out[c].adc = Saturate16((plant_[c].y + noise_ * Noise()) * (1.0 / AdcVoltsPerCode));
-        const double x = p_[SensorGain1 + k] * out[c].adc + p_[SensorOffset1 + k];
+        const double sensed = (plant_[c].y + noise_ * Noise()) * (1.0 / AdcVoltsPerCode);
+        out[c].adc = Saturate16(sensed);
+        const double code = exact_ ? Clamp16(sensed) : out[c].adc;
+        const double x = p_[SensorGain1 + k] * code + p_[SensorOffset1 + k];
         const double f = p_[SensorB0] * x + p_[SensorB1] * ch.s1 + p_[SensorB2] * ch.s2 +
                          p_[SensorA1] * ch.f1 + p_[SensorA2] * ch.f2;
         ch.s2 = ch.s1;
@@ -166,10 +172,12 @@ std::array<ChannelOut, 2> Loop::Step() {
 
         double lim = y > p_[MaxControl] ? p_[MaxControl] : y;
         lim = lim < p_[MinControl] ? p_[MinControl] : lim;
-        out[c].dac = Saturate16(p_[OutputGain1 + k] * lim + p_[OutputGain1 + k + 1]);
+        const double output = p_[OutputGain1 + k] * lim + p_[OutputGain1 + k + 1];
+        out[c].dac = Saturate16(output);
 
         // Zero-order hold: the DAC output drives the plant until the next conversion.
-        double volts = out[c].dac * (1.0 / DacCodesPerVolt);
+        double volts =
+            (exact_ && output == output ? Clamp16(output) : out[c].dac) * (1.0 / DacCodesPerVolt);
         if (const int d = plantCfg_.delaySamples; d > 0) {
             // The plant sees the volts applied d steps ago.
             DelayLine &line = delay_[c];

@@ -68,6 +68,10 @@ public:
     void SetRate(double hz);
     // Zero state, noise generator back to its seed; parameters and rate are kept.
     void Reset();
+    // The loop as the board's converters behave on average under sensor noise of a few
+    // codes: the controller and the plant see unrounded values (still within range). The
+    // codes returned stay rounded. For fitting a plant to noisy measurements.
+    void SetExactConverters(bool exact) { exact_ = exact; }
 
     std::array<ChannelOut, 2> Step();
 
@@ -96,6 +100,7 @@ private:
     uint64_t seed_;
     uint64_t rng_;
     uint32_t control_ = 0;
+    bool exact_ = false;
     std::array<double, RowCount> p_{};
     double ad_[2][2] = {{1, 0}, {0, 1}};
     double bd_[2] = {0, 0};

@@ -1,6 +1,7 @@
 #include "PlantIdentify.h"
 
 #include "FitStart.h"
+#include "LoopMargins.h"
 
 #include "EdgeMeasure.h"
 #include "RegTable.h"
@@ -130,6 +131,29 @@ private:
     double rate_;
     int evals_ = 0;
 };
+
+// The residuals' long-run covariance in the parameters (Newey-West, Bartlett weights up to
+// lag) within each edge's window: the board's noise goes round the loop, so the residuals
+// carry the loop's own correlation, and counted as white they make the intervals too narrow.
+Eigen::MatrixXd LongRunCovariance(const Eigen::MatrixXd &j, const Vector &r,
+                                  const std::vector<std::pair<size_t, size_t>> &windows,
+                                  Eigen::Index lag) {
+    const Eigen::Index p = j.cols();
+    Eigen::MatrixXd g = j;
+    for (Eigen::Index t = 0; t < g.rows(); ++t)
+        g.row(t) *= r[t];
+    Eigen::MatrixXd s = g.transpose() * g;
+    for (Eigen::Index k = 1; k <= lag; ++k) {
+        const double w = 1.0 - double(k) / double(lag + 1);
+        Eigen::MatrixXd c = Eigen::MatrixXd::Zero(p, p);
+        for (const auto &[at, len] : windows)
+            if (len > size_t(k))
+                c += g.block(Eigen::Index(at) + k, 0, Eigen::Index(len) - k, p).transpose() *
+                     g.block(Eigen::Index(at), 0, Eigen::Index(len) - k, p);
+        s += w * (c + c.transpose());
+    }
+    return s;
+}
 
 QString NaNWords(const StepEdges &edges) {
     auto bad = [](int row, uint32_t word) {
@@ -309,24 +333,33 @@ Identification IdentifyPlant(const StepEdges &edges) {
     const auto n = double(replay.Values());
     const Eigen::Map<const Vector> y(replay.Measured().data(), Eigen::Index(replay.Values()));
     const double spread = (y.array() - y.mean()).matrix().norm();
-    // The residuals' variance, widened by their lag-one correlation: what the twin cannot
-    // follow (the board's noise dithers its converters, the twin's rounding does not) is not
-    // white, and counted as white it would make the intervals too narrow.
     const Vector r = fitter.ResidualsAt(best.x, best.delay);
-    const double rho = r.size() > 1 ? r.head(r.size() - 1).dot(r.tail(r.size() - 1)) /
-                                          std::max(r.squaredNorm(), 1e-300)
-                                    : 0;
-    const double widen = rho > 0 ? (1 + std::min(rho, 0.99)) / (1 - std::min(rho, 0.99)) : 1;
-    const double s2 = widen * best.sse / std::max(1.0, n - 4);
+    const double s2 = best.sse / std::max(1.0, n - 4);
+    // The parameters' covariance: (J'J)^-1 S (J'J)^-1 with S the residuals' long-run
+    // covariance, never narrower than white residuals would give.
+    // The residuals' correlation lasts about as long as the loop takes to forget a
+    // disturbance: five periods of the resonance, 50 to 1000 samples.
+    Eigen::Index lag = 50;
+    auto covariance = [&](const Eigen::MatrixXd &jac, const Vector &res,
+                          double var) -> std::optional<Eigen::MatrixXd> {
+        const Eigen::MatrixXd jtj = jac.transpose() * jac;
+        Eigen::FullPivLU<Eigen::MatrixXd> lu(jtj);
+        if (!lu.isInvertible() || lu.rcond() <= 1e-12)
+            return std::nullopt;
+        const Eigen::MatrixXd inv = lu.inverse();
+        Eigen::MatrixXd c = inv * LongRunCovariance(jac, res, replay.Windows(), lag) * inv;
+        const Eigen::MatrixXd white = var * inv;
+        for (Eigen::Index k = 0; k < c.rows(); ++k)
+            c(k, k) = std::max(c(k, k), white(k, k));
+        return c;
+    };
 
+    lag = std::clamp<Eigen::Index>(
+        Eigen::Index(std::ceil(5 * rate / PlantAt(best.x, best.delay, rate).resonanceHz)), 50,
+        1000);
+    std::optional<Eigen::MatrixXd> cov = covariance(fitter.Jacobian(best.x, best.delay), r, s2);
     // Static when the resonance lies beyond Nyquist, cannot be told apart from a gain, or its
     // interval reaches past Nyquist.
-    Eigen::MatrixXd j = fitter.Jacobian(best.x, best.delay);
-    const Eigen::MatrixXd jtj = j.transpose() * j;
-    Eigen::FullPivLU<Eigen::MatrixXd> lu(jtj);
-    std::optional<Eigen::MatrixXd> cov;
-    if (lu.isInvertible() && lu.rcond() > 1e-12)
-        cov = s2 * lu.inverse();
     const double f0 = PlantAt(best.x, best.delay, rate).resonanceHz;
     const double f0High = cov ? std::exp(best.x[1] + Z95 * std::sqrt(std::max(0.0, (*cov)(1, 1))))
                               : std::numeric_limits<double>::infinity();
@@ -334,13 +367,8 @@ Identification IdentifyPlant(const StepEdges &edges) {
         f0 >= nyquist || !(f0High < nyquist) || bestStatic.sse - best.sse <= Chi2 * s2;
     const Fit &fit = isStatic ? bestStatic : best;
     if (isStatic)
-        cov = [&]() -> std::optional<Eigen::MatrixXd> {
-            const Eigen::MatrixXd js = fitter.Jacobian(fit.x, fit.delay);
-            const double jj = js.squaredNorm();
-            if (!(jj > 0))
-                return std::nullopt;
-            return Eigen::MatrixXd::Constant(1, 1, widen * fit.sse / std::max(1.0, n - 2) / jj);
-        }();
+        cov = covariance(fitter.Jacobian(fit.x, fit.delay), fitter.ResidualsAt(fit.x, fit.delay),
+                         fit.sse / std::max(1.0, n - 2));
 
     IdentifiedPlant plant;
     plant.gain = fit.x[0];
@@ -384,6 +412,13 @@ Identification IdentifyPlant(const StepEdges &edges) {
                                     .arg(plant.fitPercent, 0, 'f', 1)
                               : Unstable());
     }
+    // A plant under which the words' loop is unstable was fitted to a limit cycle, which
+    // the small-signal model does not hold for.
+    ParamWords finalWords = work.startWords;
+    for (const LoopWrite &w : work.writes)
+        finalWords[size_t(w.row)] = w.word;
+    if (!ComputeMargins(OpenLoop(finalWords, work.channel, TwinPlant(plant), rate), rate).stable)
+        return Failed(id, Unstable());
     plant.source = PlantSource(work, id);
     id.plant = plant;
     return id;

@@ -79,6 +79,9 @@ bool StepReplay::Run(const quorlan_model::Plant &plant, double *out,
     using quorlan_model::Loop;
     const int c = edges_.channel;
     Loop loop(plant, 0.0, 0);
+    // Without noise the converters' rounding would bias the fit by a fraction of a code
+    // that the board's noise averages away.
+    loop.SetExactConverters(true);
     // As the simulated board after a Test: power-on words at 1000 Hz, the words, the rate.
     for (int r = 0; r < RegCount; ++r)
         loop.SetParam(r, DefaultWord(r));
