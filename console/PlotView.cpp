@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tornavex {
@@ -18,10 +19,6 @@ namespace {
 
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int Gap = 4;
-// Points this many pixels apart or more are each marked with a dot.
-constexpr int DotGap = 6;
-// A dashed series draws this many columns, then leaves as many out.
-constexpr int DashLength = 5;
 // A press this close to a cursor's line drags it.
 constexpr int CursorGrab = 4;
 const char *const CursorNames[] = {"C1", "C2"};
@@ -44,6 +41,24 @@ int Pixel(double p, int lo, int hi) {
     return static_cast<int>(std::lround(std::clamp(p, double(lo), double(hi))));
 }
 
+// Moves an ARGB32 picture left by whole pixels; what comes in at the right is undefined.
+void ScrollLeft(QImage &image, int by) {
+    const size_t bytes = static_cast<size_t>(image.width() - by) * 4;
+    for (int y = 0; y < image.height(); ++y) {
+        uchar *line = image.scanLine(y);
+        std::memmove(line, line + static_cast<ptrdiff_t>(by) * 4, bytes);
+    }
+}
+
+// Makes the columns [from, to) of an ARGB32 picture transparent.
+void ClearColumns(QImage &image, int from, int to) {
+    from = std::clamp(from, 0, image.width());
+    to = std::clamp(to, from, image.width());
+    for (int y = 0; y < image.height(); ++y)
+        std::memset(image.scanLine(y) + static_cast<ptrdiff_t>(from) * 4, 0,
+                    static_cast<size_t>(to - from) * 4);
+}
+
 } // namespace
 
 PlotView::PlotView(QWidget *parent) : QWidget(parent) {
@@ -54,7 +69,7 @@ PlotView::PlotView(QWidget *parent) : QWidget(parent) {
 
 int PlotView::AddSeries(const QString &name, const QColor &colour, ColumnSource source) {
     series_.push_back({name, colour, true, std::move(source)});
-    update();
+    ResetData();
     return SeriesCount() - 1;
 }
 
@@ -62,7 +77,7 @@ void PlotView::SetSeriesVisible(int series, bool visible) {
     if (series < 0 || series >= SeriesCount() || series_[series].visible == visible)
         return;
     series_[series].visible = visible;
-    update();
+    ResetData();
 }
 
 void PlotView::SetLegendVisible(bool visible) {
@@ -74,7 +89,7 @@ void PlotView::SetSeriesSource(int series, ColumnSource source) {
     if (series < 0 || series >= SeriesCount())
         return;
     series_[series].source = std::move(source);
-    update();
+    ResetData();
 }
 
 bool PlotView::SeriesVisible(int series) const {
@@ -83,12 +98,50 @@ bool PlotView::SeriesVisible(int series) const {
 
 void PlotView::SetXScale(Scale scale) {
     xScale_ = scale;
+    ++dataVersion_;
     SetXRange(xLo_, xHi_);
+}
+
+void PlotView::SetXWindow(double span, double end) {
+    if (!Finite(span, end) || !(span > 0))
+        return;
+    windowed_ = true;
+    windowSpan_ = span;
+    windowEnd_ = end;
+    int64_t gridEnd = 0;
+    double step = 0;
+    if (!PlaceWindow(std::max(PlotArea().width(), 1), gridEnd, step))
+        SetXRange(end - span, end);
+    update();
+}
+
+bool PlotView::PlaceWindow(int columns, int64_t &gridEnd, double &step) {
+    step = windowSpan_ / columns;
+    // Within a hair of a column's edge is on it: a span ending on its own width stays there.
+    const double at = std::ceil(windowEnd_ / step - 1e-6);
+    if (xScale_ != Scale::Linear || !(step > 0) || !std::isfinite(at) || std::abs(at) > 1e15) {
+        windowed_ = false;
+        return false;
+    }
+    gridEnd = static_cast<int64_t>(at);
+    xLo_ = static_cast<double>(gridEnd - columns) * step;
+    xHi_ = static_cast<double>(gridEnd) * step;
+    return true;
+}
+
+void PlotView::SetDataEnd(double x) {
+    dataEnd_ = x;
+}
+
+void PlotView::ResetData() {
+    ++dataVersion_;
+    update();
 }
 
 void PlotView::SetXRange(double lo, double hi) {
     if (!Finite(lo, hi))
         return;
+    windowed_ = false;
     if (hi < lo)
         std::swap(lo, hi);
     if (xScale_ == Scale::Log10) {
@@ -161,7 +214,7 @@ void PlotView::SetSeriesDashed(int series, bool dashed) {
     if (series < 0 || series >= SeriesCount())
         return;
     series_[series].dashed = dashed;
-    update();
+    ResetData();
 }
 
 void PlotView::SetCursorsVisible(bool visible) {
@@ -257,33 +310,40 @@ void PlotView::paintEvent(QPaintEvent *) {
 void PlotView::Draw(QPainter &painter) {
     painter.fillRect(rect(), palette().color(QPalette::Base));
     const QRect area = PlotArea();
-    if (area.width() < 2 || area.height() < 2)
+    if (area.width() < 2 || area.height() < 2) {
+        kept_.valid = false;
         return;
+    }
     const int columns = area.width();
 
-    // One min/max pair per column from each visible series.
     std::vector<double> edges(columns + 1);
+    int64_t gridEnd = 0;
+    double step = 0;
+    const bool windowed = windowed_ && PlaceWindow(columns, gridEnd, step);
     for (int i = 0; i <= columns; ++i)
-        edges[i] = XAt(area.left() + i, area);
-    std::vector<std::vector<ColumnExtent>> extents(series_.size());
+        edges[i] = windowed ? static_cast<double>(gridEnd - columns + i) * step
+                            : XAt(area.left() + i, area);
+    // The kept columns move left by shift when only time moved on since they were made.
+    int shift = -1;
+    if (windowed && kept_.valid && kept_.step == step && kept_.columns == columns &&
+        kept_.dataVersion == dataVersion_ && dataEnd_ >= kept_.dataEnd &&
+        gridEnd >= kept_.gridEnd && gridEnd - kept_.gridEnd < columns)
+        shift = static_cast<int>(gridEnd - kept_.gridEnd);
+    const int from = FillExtents(edges, shift);
+    kept_.valid = windowed && std::isfinite(dataEnd_);
+    kept_.step = step;
+    kept_.gridEnd = gridEnd;
+    kept_.columns = columns;
+    kept_.dataVersion = dataVersion_;
+    kept_.dataEnd = dataEnd_;
+
     double dataLo = std::numeric_limits<double>::infinity(), dataHi = -dataLo;
-    for (size_t s = 0; s < series_.size(); ++s) {
-        if (!series_[s].visible || !series_[s].source)
-            continue;
-        auto &ext = extents[s];
-        ext.assign(columns, ColumnExtent{Nan, Nan});
-        series_[s].source(edges, ext);
-        for (ColumnExtent &e : ext) {
-            if (!Finite(e.min, e.max)) {
-                e = {Nan, Nan};
-                continue;
+    for (const auto &ext : extents_)
+        for (const ColumnExtent &e : ext)
+            if (!std::isnan(e.min)) {
+                dataLo = std::min(dataLo, e.min);
+                dataHi = std::max(dataHi, e.max);
             }
-            if (e.min > e.max)
-                std::swap(e.min, e.max);
-            dataLo = std::min(dataLo, e.min);
-            dataHi = std::max(dataHi, e.max);
-        }
-    }
     if (yAuto_ && Finite(dataLo, dataHi) && std::isfinite(dataHi - dataLo)) {
         double span = std::max(dataHi - dataLo, minYSpan_);
         const double mid = dataLo / 2 + dataHi / 2;
@@ -350,78 +410,9 @@ void PlotView::Draw(QPainter &painter) {
         painter.restore();
     }
 
-    // The series. A column with points is a bar over its extent, joined to the column with
-    // points before it: from that one's last point to this one's first where the source
-    // gives them, as a scope draws its trace, else between the nearer ends of the two bars.
-    // So a trace is one connected line at every span; where its points lie DotGap pixels
-    // apart or more, each also gets a dot.
+    DrawTraces(painter, area, shift, from, yPixel);
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
-    // Strokes are filled rectangles: far cheaper than lines once they grow long.
-    std::vector<QLine> lines;
-    std::vector<QRect> strokes;
-    std::vector<QPoint> points;
-    lines.reserve(static_cast<size_t>(columns));
-    strokes.reserve(static_cast<size_t>(columns));
-    for (size_t s = 0; s < series_.size(); ++s) {
-        if (extents[s].empty())
-            continue;
-        lines.clear();
-        strokes.clear();
-        points.clear();
-        int prevX = 0, prevTop = 0, prevBottom = 0, prevLast = 0;
-        bool havePrev = false, prevEnds = false;
-        int leastGap = std::numeric_limits<int>::max();
-        for (int i = 0; i < columns; ++i) {
-            const ColumnExtent &e = extents[s][i];
-            if (std::isnan(e.min))
-                continue;
-            const int x = area.left() + i;
-            const int top = yPixel(e.max), bottom = yPixel(e.min);
-            const bool ends = Finite(e.first, e.last);
-            if (series_[s].dashed && (i / DashLength) % 2 == 1) {
-                havePrev = false;
-                continue;
-            }
-            const int first = ends ? yPixel(e.first) : 0;
-            if (havePrev) {
-                leastGap = std::min(leastGap, x - prevX);
-                const bool apart = bottom < prevTop || top > prevBottom;
-                // Next to each other, the join is a vertical step in this column: a line
-                // one column wide would break a sharp edge in two halves.
-                if (ends && prevEnds && x - prevX > 1)
-                    lines.emplace_back(prevX, prevLast, x, first);
-                else if (ends && prevEnds && apart)
-                    lines.emplace_back(x, prevLast, x, first);
-                else if (bottom < prevTop)
-                    lines.emplace_back(prevX, prevTop, x, bottom);
-                else if (top > prevBottom)
-                    lines.emplace_back(prevX, prevBottom, x, top);
-                else if (x - prevX > 1) {
-                    const int y = (std::max(top, prevTop) + std::min(bottom, prevBottom)) / 2;
-                    lines.emplace_back(prevX, y, x, y);
-                }
-            }
-            strokes.emplace_back(x, top, 1, bottom - top + 1);
-            if (ends)
-                points.emplace_back(x, first);
-            prevX = x;
-            prevTop = top;
-            prevBottom = bottom;
-            prevLast = ends ? yPixel(e.last) : 0;
-            prevEnds = ends;
-            havePrev = true;
-        }
-        painter.setPen(QPen(series_[s].colour, 0));
-        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(series_[s].colour);
-        painter.drawRects(strokes.data(), static_cast<int>(strokes.size()));
-        if (leastGap >= DotGap && points.size() == strokes.size())
-            for (const QPoint &p : points)
-                painter.drawRect(p.x() - 1, p.y() - 1, 3, 3);
-        painter.setBrush(Qt::NoBrush);
-    }
     // Marks: dashed lines labelled beside their top, under the cursors.
     for (const PlotMarker &m : markers_) {
         if (!std::isfinite(m.x) || m.x < xLo_ || m.x > xHi_)
@@ -513,6 +504,111 @@ void PlotView::Draw(QPainter &painter) {
             painter.drawText(box.adjusted(Gap, Gap / 2, -Gap, -Gap / 2), Qt::AlignLeft, readout);
         }
     }
+}
+
+int PlotView::FillExtents(std::span<const double> edges, int shift) {
+    const int columns = static_cast<int>(edges.size()) - 1;
+    extents_.resize(series_.size());
+    int from = 0;
+    if (shift >= 0) {
+        // New columns, those that may hold data come since, and one more for rounding.
+        from = columns - shift;
+        while (from > 0 && edges[from] > kept_.dataEnd)
+            --from;
+        from = std::max(from - 1, 0);
+        for (size_t s = 0; s < series_.size(); ++s)
+            if (series_[s].visible && series_[s].source &&
+                extents_[s].size() != static_cast<size_t>(columns))
+                from = 0;
+    }
+    for (size_t s = 0; s < series_.size(); ++s) {
+        auto &ext = extents_[s];
+        if (!series_[s].visible || !series_[s].source) {
+            ext.clear();
+            continue;
+        }
+        if (from > 0 && shift > 0)
+            std::move(ext.begin() + shift, ext.end(), ext.begin());
+        else
+            ext.resize(static_cast<size_t>(columns));
+        // One min/max pair per column from each visible series.
+        const std::span<ColumnExtent> fresh = std::span(ext).subspan(static_cast<size_t>(from));
+        std::fill(fresh.begin(), fresh.end(), ColumnExtent{Nan, Nan});
+        series_[s].source(edges.subspan(static_cast<size_t>(from)), fresh);
+        for (ColumnExtent &e : fresh) {
+            if (!Finite(e.min, e.max))
+                e = {Nan, Nan};
+            else if (e.min > e.max)
+                std::swap(e.min, e.max);
+        }
+    }
+    return from;
+}
+
+void PlotView::DrawTraces(QPainter &painter, const QRect &area, int shift, int from,
+                          const std::function<int(double)> &yPixel) {
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    shapes_.resize(series_.size());
+    std::vector<bool> dotted(series_.size());
+    bool dashed = false;
+    for (size_t s = 0; s < series_.size(); ++s) {
+        if (extents_[s].empty()) {
+            shapes_[s] = {};
+            continue;
+        }
+        ShapeTrace(extents_[s], area.left(), series_[s].dashed, yPixel, shapes_[s]);
+        dotted[s] = !shapes_[s].dots.empty();
+        dashed = dashed || series_[s].dashed;
+    }
+    // The kept picture holds where only time moved, by whole pixels: a dash's phase is
+    // the column's place in the plot, so a dashed trace is drawn whole.
+    const bool scroll = shift >= 0 && dpr == 1 && !dashed && kept_.area == area &&
+                        layer_.size() == area.size() && kept_.yLo == yLo_ && kept_.yHi == yHi_ &&
+                        kept_.dotted == dotted;
+    int fromX = area.left();
+    // What lies left of each trace's first bar joined points that have left the view.
+    int leftTo = area.left();
+    if (scroll) {
+        // From the bar before the first new column, whose join into it changed, and one
+        // more for a dot's reach.
+        fromX = area.left() + from;
+        for (const TraceShapes &shapes : shapes_)
+            fromX = std::min(fromX, BarBefore(shapes, area.left() + from));
+        fromX = std::max(fromX - 1, area.left());
+        if (shift > 0) {
+            ScrollLeft(layer_, shift);
+            for (const TraceShapes &shapes : shapes_)
+                if (!shapes.strokes.empty())
+                    leftTo = std::max(leftTo, shapes.strokes.front().right() + 1);
+            leftTo = std::min(leftTo, fromX);
+        }
+        ClearColumns(layer_, 0, leftTo - area.left());
+        ClearColumns(layer_, fromX - area.left(), layer_.width());
+    } else {
+        const QSize size = area.size() * dpr;
+        if (layer_.size() != size)
+            layer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        layer_.setDevicePixelRatio(dpr);
+        layer_.fill(Qt::transparent);
+    }
+    kept_.area = area;
+    kept_.yLo = yLo_;
+    kept_.yHi = yHi_;
+    kept_.dotted = std::move(dotted);
+    QPainter traces(&layer_);
+    traces.translate(-area.topLeft());
+    const QRect inside = area.adjusted(1, 1, -1, -1);
+    for (const auto &[x0, x1] :
+         {std::pair(area.left(), leftTo), std::pair(fromX, area.right() + 1)}) {
+        if (x1 <= x0)
+            continue;
+        traces.setClipRect(inside & QRect(x0, area.top(), x1 - x0, area.height()));
+        for (size_t s = 0; s < series_.size(); ++s)
+            if (!extents_[s].empty())
+                PaintTrace(traces, shapes_[s], series_[s].colour, x0, x1);
+    }
+    traces.end();
+    painter.drawImage(area.topLeft(), layer_);
 }
 
 void PlotView::ZoomX(double x, double factor) {
