@@ -327,17 +327,21 @@ void TScopeForm::Redraw() {
     ScopeView->update();
     drawnEnd_ = History.End();
     drawnGeneration_ = History.Generation();
+    const bool viewChanged = viewChanged_;
     viewChanged_ = false;
     const qint64 now = clock_.elapsed();
     reads_.emplace_back(now, History.End());
     while (reads_.size() > 2 && reads_[1].first <= now - 1000)
         reads_.pop_front();
     tablePending_ = now - tableAt_ < TableMs;
+    // The counts in the status line change with every frame; like the table's figures they
+    // are laid out a few times a second, not 30.
     if (!tablePending_) {
         tableAt_ = now;
         UpdateTable();
     }
-    UpdateStatus();
+    if (!tablePending_ || viewChanged)
+        UpdateStatus();
 }
 
 QString TScopeForm::ValueText(double value, int decimals) const {
