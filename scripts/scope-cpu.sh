@@ -27,7 +27,7 @@ run() {
     local target=$2
     shift 2
     rm -f "$work/log" "$work/probe" "$work"/rec.*
-    env "$@" LD_PRELOAD="$PWD/$build/libquorlan_probe.so" QUORLAN_PROBE_OUT="$work/probe" \
+    env "$@" LD_PRELOAD="$(realpath "$build")/libquorlan_probe.so" QUORLAN_PROBE_OUT="$work/probe" \
         "$build/record_drive" "$rate" $((seconds + warmup + 1)) "$target" \
         >"$work/result.json" 2>"$work/log" &
     local pid=$!
