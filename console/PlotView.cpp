@@ -219,23 +219,36 @@ void PlotView::SetXTickText(std::function<QString(double)> text) {
 
 void PlotView::SetYTickText(std::function<QString(double)> text) {
     yTickText_ = std::move(text);
+    margins_.valid = false;
     update();
 }
 
 QRect PlotView::PlotArea() const {
-    const QFontMetrics fm(font());
-    // Wide enough for a 16-bit code or the current range's ends.
-    int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
-    const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
-    for (double v : yTicks.values) {
-        const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
-        tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
+    // The margins measure a dozen texts: worked out again only when what they show changed,
+    // not for each frame of a live window.
+    Margins &m = margins_;
+    if (!m.valid || m.font != font() || m.yLo != yLo_ || m.yHi != yHi_ ||
+        m.xLabel != !xLabel_.isEmpty() || m.yLabel != !yLabel_.isEmpty()) {
+        const QFontMetrics fm(font());
+        // Wide enough for a 16-bit code or the current range's ends.
+        int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
+        const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
+        for (double v : yTicks.values) {
+            const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
+            tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
+        }
+        m.font = font();
+        m.yLo = yLo_;
+        m.yHi = yHi_;
+        m.xLabel = !xLabel_.isEmpty();
+        m.yLabel = !yLabel_.isEmpty();
+        m.left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
+        m.bottom = fm.height() + TickLength + Gap + (xLabel_.isEmpty() ? 0 : fm.height());
+        m.right = fm.horizontalAdvance(QStringLiteral("00000")) / 2 + Gap;
+        m.top = Gap + fm.height() / 2;
+        m.valid = true;
     }
-    const int left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
-    const int bottom = fm.height() + TickLength + Gap + (xLabel_.isEmpty() ? 0 : fm.height());
-    const int right = fm.horizontalAdvance(QStringLiteral("00000")) / 2 + Gap;
-    return QRect(left, Gap + fm.height() / 2, width() - left - right,
-                 height() - bottom - Gap - fm.height() / 2);
+    return QRect(m.left, m.top, width() - m.left - m.right, height() - m.bottom - m.top);
 }
 
 double PlotView::XAt(double px, const QRect &area) const {

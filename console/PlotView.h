@@ -7,6 +7,7 @@
 #include "PlotTraces.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QWidget>
@@ -158,6 +159,16 @@ private:
     double cursorX_[2] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::quiet_NaN()};
     int draggingCursor_ = -1;
+
+    // PlotArea's margins and what they were measured for.
+    struct Margins {
+        bool valid = false;
+        QFont font;
+        double yLo = 0, yHi = 0;
+        bool xLabel = false, yLabel = false;
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+    mutable Margins margins_;
 
     bool windowed_ = false;
     double windowSpan_ = 1, windowEnd_ = 1;

@@ -5,6 +5,7 @@
 # not the steady state), RUNS runs of each, median. A run whose FIFO overflowed says so and
 # makes the exit status 1. Needs a build with -DTORNAVEX_BENCH=ON.
 #   scripts/scope-cpu.sh [BUILD_DIR] [RATE_HZ] [SECONDS] [RUNS]
+# CONFIGS="floor scope" measures only those (of floor, scope, csv, wav).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -50,7 +51,7 @@ run() {
     python3 -c "print(f'{($last - $first) / $hz / ($end - $start) * 100:.1f}')"
 }
 
-for config in floor scope csv wav; do
+for config in ${CONFIGS:-floor scope csv wav}; do
     values=()
     for _ in $(seq "$runs"); do
         case $config in
