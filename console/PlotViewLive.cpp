@@ -81,7 +81,7 @@ int PlotView::FillExtents(std::span<const double> edges, int shift) {
     extents_.resize(series_.size());
     int from = 0;
     if (shift >= 0) {
-        // New columns, those that may hold data come since, and one more for rounding.
+        // New columns, those that may hold data that came since, and one more for rounding.
         from = columns - shift;
         while (from > 0 && edges[from] > kept_.dataEnd)
             --from;
