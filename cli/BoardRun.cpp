@@ -47,37 +47,44 @@ std::optional<int> PrepareBoards(const TestOptions &o, Context &ctx, BoardRuns &
     return std::nullopt;
 }
 
-void StartBoards(BoardRuns &runs, const TestOptions &o, const Environment &env) {
-    if (!o.record.isEmpty()) {
-        for (size_t k = 0; k < runs.boards.size(); ++k) {
-            PolledBoard &board = *runs.boards[k];
-            BoardJob &job = runs.jobs[k];
-            job.recordPath = o.allBoards ? BoardRecordPath(o.record, board.device) : o.record;
-            try {
-                job.recorder = std::make_unique<Recorder>(board.stream, job.recordPath, o.set);
-                Recorder *recorder = job.recorder.get();
-                board.health = [recorder]() -> std::optional<QString> {
-                    if (recorder->Ended())
-                        return recorder->Failure();
-                    return std::nullopt;
-                };
-            } catch (const RecordError &e) {
-                board.failure = e.Text();
-            }
-        }
-    }
+namespace {
 
+void StartRecording(PolledBoard &board, BoardJob &job, const TestOptions &o) {
+    job.recordPath = o.allBoards ? BoardRecordPath(o.record, board.device) : o.record;
+    try {
+        job.recorder = std::make_unique<Recorder>(board.stream, job.recordPath, o.set);
+        Recorder *recorder = job.recorder.get();
+        board.health = [recorder]() -> std::optional<QString> {
+            if (recorder->Ended())
+                return recorder->Failure();
+            return std::nullopt;
+        };
+    } catch (const RecordError &e) {
+        board.failure = e.Text();
+    }
+}
+
+} // namespace
+
+void StartBoards(BoardRuns &runs, const TestOptions &o, const Environment &env) {
     std::array<TRegEntry, RegCount> table{};
     for (int row = 0; row < RegCount; ++row)
         table[row] = TRegEntry{RegTable[row].Name, o.set.words[row]};
-    for (auto &board : runs.boards)
-        if (!board->failure)
-            if (const uint32_t status = LoadAndStart(board->device, o.rateHz, o.start, table,
-                                                     env.pause ? env.pause : &PauseOneMillisecond);
-                status != 0)
-                board->failure = QStringLiteral("%1 (ADC_SetRate status %2)")
-                                     .arg(RateRefusalText(o.rateHz))
-                                     .arg(status);
+    for (size_t k = 0; k < runs.boards.size(); ++k) {
+        PolledBoard &board = *runs.boards[k];
+        if (const uint32_t status = LoadAndStart(board.device, o.rateHz, o.start, table,
+                                                 env.pause ? env.pause : &PauseOneMillisecond);
+            status != 0) {
+            board.failure = QStringLiteral("%1 (ADC_SetRate status %2)")
+                                .arg(RateRefusalText(o.rateHz))
+                                .arg(status);
+            continue;
+        }
+        // Only once the board took the rate: a file must not state one it never ran at,
+        // nor an earlier recording of the name go for a run that never starts.
+        if (!o.record.isEmpty())
+            StartRecording(board, runs.jobs[k], o);
+    }
 }
 
 void StopRecordings(BoardRuns &runs) {

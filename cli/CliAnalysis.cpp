@@ -1,5 +1,6 @@
 // response and simulate: what a parameter set does, computed without a board, as CSV.
 #include "AnalysisInput.h"
+#include "CliNumbers.h"
 #include "Commands.h"
 #include "FilterResponse.h"
 #include "NumberRules.h"
@@ -37,7 +38,9 @@ AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options,
         in.set.reset();
         return in;
     }
-    const QString rateText = parser.isSet(rate) ? parser.value(rate) : in.set->rate;
+    const QString rateText = parser.isSet(rate)
+                                 ? CommandLineSetText(parser.value(rate), in.set->separator)
+                                 : in.set->rate;
     const auto value = ReadDecimal(rateText, in.set->separator);
     try {
         if (value)
@@ -58,9 +61,9 @@ namespace {
 
 std::optional<int> ReadCount(QCommandLineParser &parser, const QCommandLineOption &option, int lo,
                              int hi, Context &ctx, int &count) {
-    bool ok = false;
-    count = parser.value(option).toInt(&ok);
-    if (!ok || count < lo || count > hi)
+    const auto whole = CommandLineWhole(parser.value(option));
+    count = whole && *whole <= uint64_t(hi) ? static_cast<int>(*whole) : lo - 1;
+    if (count < lo || count > hi)
         return Fail(ctx, ExitUsage,
                     QStringLiteral("--%1: \"%2\" is not a whole number from %3 to %4")
                         .arg(option.names().constFirst(), parser.value(option))

@@ -1,6 +1,7 @@
 // step: load the set into one board as test does, then step a channel's reference between two
 // levels, one live write per dwell, and print each edge's measures beside the twin's.
 #include "BoardRun.h"
+#include "CliNumbers.h"
 #include "Commands.h"
 #include "ModelSettings.h"
 #include "RowRules.h"
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+
+#include <climits>
 
 #include <cmath>
 
@@ -151,7 +154,7 @@ void WriteTable(QTextStream &out, const std::vector<EdgeResult> &edges, const Ed
 // A level's text read by the reference row's rule, as typing it into that row reads it.
 std::optional<uint32_t> ReadLevel(const QString &name, const QString &text, int row,
                                   const QString &separator, Context &ctx) {
-    if (const auto word = ReadRowText(row, text, separator))
+    if (const auto word = ReadRowText(row, CommandLineSetText(text, separator), separator))
         return word;
     Fail(ctx, ExitInvalid,
          QStringLiteral("--%1 \"%2\" as row %3 \"%4\": %5")
@@ -211,17 +214,18 @@ int StepCommand(const QStringList &args, Context &ctx) {
         return Fail(ctx, ExitUsage,
                     QStringLiteral("--channel: \"%1\" is neither 1 nor 2").arg(channelText));
     plan.channel = channelText.toInt() - 1;
-    bool ok = false;
-    plan.dwellSeconds = QLocale::c().toDouble(parser.value(dwell), &ok);
-    if (!ok)
+    const auto dwellSeconds = CommandLineNumber(parser.value(dwell));
+    if (!dwellSeconds)
         return Fail(
             ctx, ExitUsage,
             QStringLiteral("--dwell: \"%1\" is not a number of seconds").arg(parser.value(dwell)));
-    plan.edges = parser.value(edges).toInt(&ok);
-    if (!ok)
+    plan.dwellSeconds = *dwellSeconds;
+    const auto edgeCount = CommandLineWhole(parser.value(edges));
+    if (!edgeCount || *edgeCount > uint64_t{INT_MAX})
         return Fail(
             ctx, ExitUsage,
             QStringLiteral("--edges: \"%1\" is not a whole number").arg(parser.value(edges)));
+    plan.edges = static_cast<int>(*edgeCount);
     if (auto code = ReadSetOptions(parser, load, o, ctx))
         return *code;
     const int row = ReferenceRow(plan.channel);

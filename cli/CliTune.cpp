@@ -2,6 +2,7 @@
 #include "CliTune.h"
 
 #include "AnalysisInput.h"
+#include "CliNumbers.h"
 #include "NumberRules.h"
 #include "PlantIdentify.h"
 #include "RecordingEdges.h"
@@ -42,9 +43,8 @@ std::optional<int> ReadTarget(QCommandLineParser &parser, const QCommandLineOpti
                               double lo, double hi, Context &ctx, double &value) {
     if (!parser.isSet(option))
         return std::nullopt;
-    bool ok = false;
-    const double v = parser.value(option).toDouble(&ok);
-    if (!ok || !(v >= lo && v <= hi))
+    const double v = CommandLineNumber(parser.value(option)).value_or(std::nan(""));
+    if (!(v >= lo && v <= hi))
         return Fail(ctx, ExitInvalid,
                     QStringLiteral("--%1: \"%2\" is not a number from %3 to %4")
                         .arg(option.names().constFirst(), parser.value(option))

@@ -1,11 +1,13 @@
 #include "TestOptions.h"
 
 #include "BenchRun.h"
+#include "CliNumbers.h"
 #include "Commands.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
 #include "RowRules.h"
 #include "SampleFileWriter.h"
+#include "SoundSampleWriter.h"
 #include "TestRecord.h"
 #include "TestSequence.h"
 
@@ -57,9 +59,9 @@ std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const Load
     if (boardText == u"all") {
         o.allBoards = true;
     } else {
-        bool ok = false;
-        o.board = boardText.toLongLong(&ok);
-        if (!ok || o.board < 0)
+        const auto board = CommandLineWhole(boardText);
+        o.board = board && *board <= uint64_t{INT64_MAX} ? static_cast<int64_t>(*board) : -1;
+        if (o.board < 0)
             return Fail(
                 ctx, ExitUsage,
                 QStringLiteral("--board: \"%1\" is neither an index nor all").arg(boardText));
@@ -157,7 +159,7 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
     if (auto bad = ApplySetOptions(o.set, parser.values(options.set), ctx))
         return bad;
     if (parser.isSet(options.rate))
-        o.set.rate = parser.value(options.rate);
+        o.set.rate = CommandLineSetText(parser.value(options.rate), o.set.separator);
     if (parser.isSet(options.start))
         o.set.start = parser.value(options.start);
     if (auto bad = ReportInvalidEntries(o.set, ctx))
@@ -168,6 +170,14 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
         return Fail(ctx, ExitInvalid, problem);
     o.rateHz = *rate;
     o.start = *ReadHex(o.set.start);
+    // A sound file holds whole hertz from 1 Hz: refused before anything is sent or written.
+    if (const auto type = RecordFileTypeOf(o.record); type && *type != RecordFileType::Csv) {
+        try {
+            SoundFileRate(o.rateHz);
+        } catch (const RecordError &e) {
+            return Fail(ctx, ExitInvalid, QStringLiteral("--record: %1").arg(e.Text()));
+        }
+    }
     return std::nullopt;
 }
 
@@ -241,9 +251,8 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
                              QStringLiteral("test needs exactly one of --seconds and --samples")));
         o.durationFromLimits = true;
     } else if (parser.isSet(seconds)) {
-        bool ok = false;
-        const double s = QLocale::c().toDouble(parser.value(seconds), &ok);
-        if (!ok || !(s > 0) || !std::isfinite(s) || s > MaxRunSeconds)
+        const double s = CommandLineNumber(parser.value(seconds)).value_or(0);
+        if (!(s > 0) || !std::isfinite(s) || s > MaxRunSeconds)
             return done(Fail(ctx, ExitUsage,
                              QStringLiteral("--seconds: \"%1\" is not a number of seconds above 0 "
                                             "and at most %2")
@@ -251,9 +260,8 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
                                  .arg(MaxRunSeconds, 0, 'f', 0)));
         o.seconds = s;
     } else {
-        bool ok = false;
-        const qulonglong n = parser.value(samples).toULongLong(&ok);
-        if (!ok || n == 0)
+        const uint64_t n = CommandLineWhole(parser.value(samples)).value_or(0);
+        if (n == 0)
             return done(Fail(ctx, ExitUsage,
                              QStringLiteral("--samples: \"%1\" is not a whole number above 0")
                                  .arg(parser.value(samples))));

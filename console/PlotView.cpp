@@ -18,10 +18,6 @@ namespace {
 
 constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int Gap = 4;
-// Points this many pixels apart or more are each marked with a dot.
-constexpr int DotGap = 6;
-// A dashed series draws this many columns, then leaves as many out.
-constexpr int DashLength = 5;
 // A press this close to a cursor's line drags it.
 constexpr int CursorGrab = 4;
 const char *const CursorNames[] = {"C1", "C2"};
@@ -54,7 +50,7 @@ PlotView::PlotView(QWidget *parent) : QWidget(parent) {
 
 int PlotView::AddSeries(const QString &name, const QColor &colour, ColumnSource source) {
     series_.push_back({name, colour, true, std::move(source)});
-    update();
+    ResetData();
     return SeriesCount() - 1;
 }
 
@@ -62,7 +58,7 @@ void PlotView::SetSeriesVisible(int series, bool visible) {
     if (series < 0 || series >= SeriesCount() || series_[series].visible == visible)
         return;
     series_[series].visible = visible;
-    update();
+    ResetData();
 }
 
 void PlotView::SetLegendVisible(bool visible) {
@@ -74,7 +70,7 @@ void PlotView::SetSeriesSource(int series, ColumnSource source) {
     if (series < 0 || series >= SeriesCount())
         return;
     series_[series].source = std::move(source);
-    update();
+    ResetData();
 }
 
 bool PlotView::SeriesVisible(int series) const {
@@ -83,12 +79,14 @@ bool PlotView::SeriesVisible(int series) const {
 
 void PlotView::SetXScale(Scale scale) {
     xScale_ = scale;
+    ++dataVersion_;
     SetXRange(xLo_, xHi_);
 }
 
 void PlotView::SetXRange(double lo, double hi) {
     if (!Finite(lo, hi))
         return;
+    windowed_ = false;
     if (hi < lo)
         std::swap(lo, hi);
     if (xScale_ == Scale::Log10) {
@@ -161,7 +159,7 @@ void PlotView::SetSeriesDashed(int series, bool dashed) {
     if (series < 0 || series >= SeriesCount())
         return;
     series_[series].dashed = dashed;
-    update();
+    ResetData();
 }
 
 void PlotView::SetCursorsVisible(bool visible) {
@@ -221,23 +219,36 @@ void PlotView::SetXTickText(std::function<QString(double)> text) {
 
 void PlotView::SetYTickText(std::function<QString(double)> text) {
     yTickText_ = std::move(text);
+    margins_.valid = false;
     update();
 }
 
 QRect PlotView::PlotArea() const {
-    const QFontMetrics fm(font());
-    // Wide enough for a 16-bit code or the current range's ends.
-    int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
-    const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
-    for (double v : yTicks.values) {
-        const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
-        tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
+    // The margins measure a dozen texts: worked out again only when what they show changed,
+    // not for each frame of a live window.
+    Margins &m = margins_;
+    if (!m.valid || m.font != font() || m.yLo != yLo_ || m.yHi != yHi_ ||
+        m.xLabel != !xLabel_.isEmpty() || m.yLabel != !yLabel_.isEmpty()) {
+        const QFontMetrics fm(font());
+        // Wide enough for a 16-bit code or the current range's ends.
+        int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
+        const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
+        for (double v : yTicks.values) {
+            const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
+            tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
+        }
+        m.font = font();
+        m.yLo = yLo_;
+        m.yHi = yHi_;
+        m.xLabel = !xLabel_.isEmpty();
+        m.yLabel = !yLabel_.isEmpty();
+        m.left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
+        m.bottom = fm.height() + TickLength + Gap + (xLabel_.isEmpty() ? 0 : fm.height());
+        m.right = fm.horizontalAdvance(QStringLiteral("00000")) / 2 + Gap;
+        m.top = Gap + fm.height() / 2;
+        m.valid = true;
     }
-    const int left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
-    const int bottom = fm.height() + TickLength + Gap + (xLabel_.isEmpty() ? 0 : fm.height());
-    const int right = fm.horizontalAdvance(QStringLiteral("00000")) / 2 + Gap;
-    return QRect(left, Gap + fm.height() / 2, width() - left - right,
-                 height() - bottom - Gap - fm.height() / 2);
+    return QRect(m.left, m.top, width() - m.left - m.right, height() - m.bottom - m.top);
 }
 
 double PlotView::XAt(double px, const QRect &area) const {
@@ -257,33 +268,40 @@ void PlotView::paintEvent(QPaintEvent *) {
 void PlotView::Draw(QPainter &painter) {
     painter.fillRect(rect(), palette().color(QPalette::Base));
     const QRect area = PlotArea();
-    if (area.width() < 2 || area.height() < 2)
+    if (area.width() < 2 || area.height() < 2) {
+        kept_.valid = false;
         return;
+    }
     const int columns = area.width();
 
-    // One min/max pair per column from each visible series.
     std::vector<double> edges(columns + 1);
+    int64_t gridEnd = 0;
+    double step = 0;
+    const bool windowed = windowed_ && PlaceWindow(columns, gridEnd, step);
     for (int i = 0; i <= columns; ++i)
-        edges[i] = XAt(area.left() + i, area);
-    std::vector<std::vector<ColumnExtent>> extents(series_.size());
+        edges[i] = windowed ? static_cast<double>(gridEnd - columns + i) * step
+                            : XAt(area.left() + i, area);
+    // The kept columns move left by shift when only time moved on since they were made.
+    int shift = -1;
+    if (windowed && kept_.valid && kept_.step == step && kept_.columns == columns &&
+        kept_.dataVersion == dataVersion_ && dataEnd_ >= kept_.dataEnd &&
+        gridEnd >= kept_.gridEnd && gridEnd - kept_.gridEnd < columns)
+        shift = static_cast<int>(gridEnd - kept_.gridEnd);
+    const int from = FillExtents(edges, shift);
+    kept_.valid = windowed && std::isfinite(dataEnd_);
+    kept_.step = step;
+    kept_.gridEnd = gridEnd;
+    kept_.columns = columns;
+    kept_.dataVersion = dataVersion_;
+    kept_.dataEnd = dataEnd_;
+
     double dataLo = std::numeric_limits<double>::infinity(), dataHi = -dataLo;
-    for (size_t s = 0; s < series_.size(); ++s) {
-        if (!series_[s].visible || !series_[s].source)
-            continue;
-        auto &ext = extents[s];
-        ext.assign(columns, ColumnExtent{Nan, Nan});
-        series_[s].source(edges, ext);
-        for (ColumnExtent &e : ext) {
-            if (!Finite(e.min, e.max)) {
-                e = {Nan, Nan};
-                continue;
+    for (const auto &ext : extents_)
+        for (const ColumnExtent &e : ext)
+            if (!std::isnan(e.min)) {
+                dataLo = std::min(dataLo, e.min);
+                dataHi = std::max(dataHi, e.max);
             }
-            if (e.min > e.max)
-                std::swap(e.min, e.max);
-            dataLo = std::min(dataLo, e.min);
-            dataHi = std::max(dataHi, e.max);
-        }
-    }
     if (yAuto_ && Finite(dataLo, dataHi) && std::isfinite(dataHi - dataLo)) {
         double span = std::max(dataHi - dataLo, minYSpan_);
         const double mid = dataLo / 2 + dataHi / 2;
@@ -350,78 +368,9 @@ void PlotView::Draw(QPainter &painter) {
         painter.restore();
     }
 
-    // The series. A column with points is a bar over its extent, joined to the column with
-    // points before it: from that one's last point to this one's first where the source
-    // gives them, as a scope draws its trace, else between the nearer ends of the two bars.
-    // So a trace is one connected line at every span; where its points lie DotGap pixels
-    // apart or more, each also gets a dot.
+    DrawTraces(painter, area, shift, from, yPixel);
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
-    // Strokes are filled rectangles: far cheaper than lines once they grow long.
-    std::vector<QLine> lines;
-    std::vector<QRect> strokes;
-    std::vector<QPoint> points;
-    lines.reserve(static_cast<size_t>(columns));
-    strokes.reserve(static_cast<size_t>(columns));
-    for (size_t s = 0; s < series_.size(); ++s) {
-        if (extents[s].empty())
-            continue;
-        lines.clear();
-        strokes.clear();
-        points.clear();
-        int prevX = 0, prevTop = 0, prevBottom = 0, prevLast = 0;
-        bool havePrev = false, prevEnds = false;
-        int leastGap = std::numeric_limits<int>::max();
-        for (int i = 0; i < columns; ++i) {
-            const ColumnExtent &e = extents[s][i];
-            if (std::isnan(e.min))
-                continue;
-            const int x = area.left() + i;
-            const int top = yPixel(e.max), bottom = yPixel(e.min);
-            const bool ends = Finite(e.first, e.last);
-            if (series_[s].dashed && (i / DashLength) % 2 == 1) {
-                havePrev = false;
-                continue;
-            }
-            const int first = ends ? yPixel(e.first) : 0;
-            if (havePrev) {
-                leastGap = std::min(leastGap, x - prevX);
-                const bool apart = bottom < prevTop || top > prevBottom;
-                // Next to each other, the join is a vertical step in this column: a line
-                // one column wide would break a sharp edge in two halves.
-                if (ends && prevEnds && x - prevX > 1)
-                    lines.emplace_back(prevX, prevLast, x, first);
-                else if (ends && prevEnds && apart)
-                    lines.emplace_back(x, prevLast, x, first);
-                else if (bottom < prevTop)
-                    lines.emplace_back(prevX, prevTop, x, bottom);
-                else if (top > prevBottom)
-                    lines.emplace_back(prevX, prevBottom, x, top);
-                else if (x - prevX > 1) {
-                    const int y = (std::max(top, prevTop) + std::min(bottom, prevBottom)) / 2;
-                    lines.emplace_back(prevX, y, x, y);
-                }
-            }
-            strokes.emplace_back(x, top, 1, bottom - top + 1);
-            if (ends)
-                points.emplace_back(x, first);
-            prevX = x;
-            prevTop = top;
-            prevBottom = bottom;
-            prevLast = ends ? yPixel(e.last) : 0;
-            prevEnds = ends;
-            havePrev = true;
-        }
-        painter.setPen(QPen(series_[s].colour, 0));
-        painter.drawLines(lines.data(), static_cast<int>(lines.size()));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(series_[s].colour);
-        painter.drawRects(strokes.data(), static_cast<int>(strokes.size()));
-        if (leastGap >= DotGap && points.size() == strokes.size())
-            for (const QPoint &p : points)
-                painter.drawRect(p.x() - 1, p.y() - 1, 3, 3);
-        painter.setBrush(Qt::NoBrush);
-    }
     // Marks: dashed lines labelled beside their top, under the cursors.
     for (const PlotMarker &m : markers_) {
         if (!std::isfinite(m.x) || m.x < xLo_ || m.x > xHi_)

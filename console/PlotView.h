@@ -4,11 +4,15 @@
 #pragma once
 
 #include "PlotColumns.h"
+#include "PlotTraces.h"
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -40,6 +44,15 @@ public:
     // The x interval shown. On a log axis both ends are kept above zero.
     void SetXScale(Scale scale);
     void SetXRange(double lo, double hi);
+    // A live window: the span ending at end, its columns on a grid fixed in x (the right end
+    // rounded up to a whole column), so that as end moves on the picture moves by whole
+    // columns and only the newest are drawn anew. SetXRange leaves it.
+    void SetXWindow(double span, double end);
+    // Series data lying before x no longer changes: data only grows to the right. In a
+    // window, frames then ask the sources only for the columns from there on. ResetData:
+    // the data changed anywhere. Without SetDataEnd every frame asks for all columns.
+    void SetDataEnd(double x);
+    void ResetData();
     double XLo() const { return xLo_; }
     double XHi() const { return xHi_; }
 
@@ -115,6 +128,15 @@ private:
         bool dashed = false;
     };
     double XAt(double px, const QRect &area) const;
+    // The window's columns for a plot area this many columns wide; false when it has none.
+    bool PlaceWindow(int columns, int64_t &gridEnd, double &step);
+    // Each visible series' extent per column, into extents_; from the kept ones, moved by
+    // shift, where they still hold. Returns the first column the sources were asked for.
+    int FillExtents(std::span<const double> edges, int shift);
+    // The traces into layer_, repainting from the first changed column where the kept
+    // picture only moved, and layer_ over the plot area.
+    void DrawTraces(QPainter &painter, const QRect &area, int shift, int from,
+                    const std::function<int(double)> &yPixel);
     // The cursor whose line is within a grab of pixel column px, or -1.
     int CursorNear(int px) const;
 
@@ -137,6 +159,37 @@ private:
     double cursorX_[2] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::quiet_NaN()};
     int draggingCursor_ = -1;
+
+    // PlotArea's margins and what they were measured for.
+    struct Margins {
+        bool valid = false;
+        QFont font;
+        double yLo = 0, yHi = 0;
+        bool xLabel = false, yLabel = false;
+        int left = 0, top = 0, right = 0, bottom = 0;
+    };
+    mutable Margins margins_;
+
+    bool windowed_ = false;
+    double windowSpan_ = 1, windowEnd_ = 1;
+    double dataEnd_ = std::numeric_limits<double>::quiet_NaN();
+    int dataVersion_ = 0;
+    // What the kept extents and picture were made from.
+    struct Kept {
+        bool valid = false;
+        double step = 0;
+        int64_t gridEnd = 0;
+        int columns = 0;
+        int dataVersion = 0;
+        double dataEnd = 0;
+        QRect area;
+        double yLo = 0, yHi = 0;
+        std::vector<bool> dotted;
+    } kept_;
+    std::vector<std::vector<ColumnExtent>> extents_;
+    std::vector<TraceShapes> shapes_;
+    // The traces alone over a transparent ground, the plot area's size.
+    QImage layer_;
 };
 
 } // namespace tornavex

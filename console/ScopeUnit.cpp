@@ -294,7 +294,8 @@ void TScopeForm::PlaceLiveRange(uint64_t endIndex) {
     }
     // Spans are times; without a rate they count samples at the power-on rate.
     const double width = KnownRate(History.Run()) ? seconds : seconds * PowerOnRate;
-    ScopeView->SetXRange(std::max(end, width) - width, std::max(end, width));
+    // On the view's column grid: the picture kept from the last frame moves by whole columns.
+    ScopeView->SetXWindow(width, std::max(end, width));
 }
 
 void TScopeForm::CatchUpRun() {
@@ -317,20 +318,30 @@ void TScopeForm::Redraw() {
         PlaceLiveRange(History.End());
     ScopeView->SetNote(PausedNote());
     ShowEvents();
+    // Samples only come at the end; what went from the history's start, a new run, another
+    // scale or format changes what the view keeps.
+    const double spx = SamplesPerX();
+    if (viewChanged_ || History.Begin() > IndexAt(ScopeView->XLo(), spx))
+        ScopeView->ResetData();
+    ScopeView->SetDataEnd((static_cast<double>(ShownEnd()) - 0.5) / spx);
     ScopeView->update();
     drawnEnd_ = History.End();
     drawnGeneration_ = History.Generation();
+    const bool viewChanged = viewChanged_;
     viewChanged_ = false;
     const qint64 now = clock_.elapsed();
     reads_.emplace_back(now, History.End());
     while (reads_.size() > 2 && reads_[1].first <= now - 1000)
         reads_.pop_front();
     tablePending_ = now - tableAt_ < TableMs;
+    // The counts in the status line change with every frame; like the table's figures they
+    // are laid out a few times a second, not 30.
     if (!tablePending_) {
         tableAt_ = now;
         UpdateTable();
     }
-    UpdateStatus();
+    if (!tablePending_ || viewChanged)
+        UpdateStatus();
 }
 
 QString TScopeForm::ValueText(double value, int decimals) const {

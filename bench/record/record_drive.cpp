@@ -97,8 +97,10 @@ int main(int argc, char *argv[]) {
     QTimer::singleShot(500, [&] {
         mainForm.RateEdit->setText(rate);
         mainForm.TestButtonClick();
-        if (auto *scope = mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")))
-            scope->trigger();
+        // NO_SCOPE=1: the floor, the same run with the scope closed.
+        if (qEnvironmentVariableIntValue("NO_SCOPE") == 0)
+            if (auto *scope = mainForm.findChild<QAction *>(QStringLiteral("ScopeAction")))
+                scope->trigger();
         // "-": the same run without a recording, to compare against.
         clock.start();
         if (path != QLatin1String("-") && !mainForm.StartRecording(path))

@@ -1,6 +1,7 @@
 #include "CsvSampleWriter.h"
 
 #include "NumberRules.h"
+#include "SampleTimeText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -72,6 +73,7 @@ void CsvSampleWriter::Note(const QString &text) {
 void CsvSampleWriter::Write(uint64_t first, std::span<const uint32_t> words) {
     const bool twoChannels = ChannelCount(format_) == 2;
     const double rate = rateHz_.value_or(0);
+    const SampleTimeText time(rate);
     size_t i = 0;
     while (i < words.size()) {
         // Rows are formatted straight into the buffer's spare room, a slice at a time.
@@ -87,7 +89,7 @@ void CsvSampleWriter::Write(uint64_t first, std::span<const uint32_t> words) {
             p = std::to_chars(p, end, index).ptr;
             *p++ = ',';
             if (rate > 0)
-                p = std::to_chars(p, end, static_cast<double>(index) / rate).ptr;
+                p = time.Write(p, end, index);
             *p++ = ',';
             p = Hex8(p, word);
             *p++ = ',';

@@ -27,7 +27,8 @@ QString SoundReason(SNDFILE *file) {
 
 int SoundFileRate(double rateHz) {
     const double rounded = std::round(rateHz);
-    if (!(rounded >= 1))
+    // Not rounded up to 1 Hz: a file stating a rate the samples weren't taken at is wrong.
+    if (!(rateHz >= 1))
         throw RecordError(
             QStringLiteral("The rate %1 Hz is under 1 Hz: a sound file holds whole hertz")
                 .arg(rateHz));

@@ -2,6 +2,7 @@
 // as the summary reports it, checked against the recording of the same run; and reference
 // steps measured beside the twin's prediction.
 #include "CliRun.h"
+#include "RecordingSidecar.h"
 #include "SimControl.h"
 
 #include <QCryptographicHash>
@@ -262,6 +263,59 @@ private slots:
             QRegularExpression("^  ch2.frequencyHz +- +1 +-  ERROR  no regular oscillation")));
         QVERIFY(lines[head + 3].contains(QRegularExpression("^  samplesPerSecond .* PASS$")));
         QCOMPARE(lines[head + 4], QStringLiteral("  verdict: FAIL"));
+    }
+
+    // A recording is made only at a rate the board took: a refused rate fails the board
+    // before a sample, a rate under 1 Hz is refused for a sound file before anything is sent,
+    // and either way an earlier file of the name stays as it was and none is left behind.
+    void recordingOnlyAtTheBoardsRate_data() {
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("earlier");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        const QString refused = QStringLiteral("the board refused 20000000 Hz");
+        QTest::newRow("refused, WAV") << "20000000"
+                                      << "x.wav" << false << 1 << refused;
+        QTest::newRow("refused, over a WAV") << "20000000"
+                                             << "x.wav" << true << 1 << refused;
+        QTest::newRow("refused, over a CSV") << "20000000"
+                                             << "x.csv" << true << 1 << refused;
+        QTest::newRow("0.5 Hz, over a WAV") << "0.5"
+                                            << "x.wav" << true << 2 << "under 1 Hz";
+        QTest::newRow("0.5 Hz, FLAC") << "0.5"
+                                      << "x.flac" << false << 2 << "under 1 Hz";
+    }
+    void recordingOnlyAtTheBoardsRate() {
+        QFETCH(QString, rate);
+        QFETCH(QString, name);
+        QFETCH(bool, earlier);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QString sidecar = tornavex::SidecarPathFor(path);
+        const QByteArray before = "an earlier recording\n";
+        for (const QString &file : {path, sidecar})
+            if (earlier) {
+                QFile f(file);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(before);
+            }
+        SimClock clock;
+        const Result r =
+            Cli({"test", "--rate", rate, "--seconds", "1", "--record", path}, clock.Env());
+        QVERIFY2(r.code == code, qPrintable(QStringLiteral("exit %1: %2").arg(r.code).arg(r.err)));
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        for (const QString &file : {path, sidecar}) {
+            QFile f(file);
+            if (!earlier) {
+                QVERIFY2(!f.exists(), qPrintable(file));
+                continue;
+            }
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+        }
     }
 
     void stepsMeasuredBesideTheTwin_data() {

@@ -132,6 +132,8 @@ private slots:
             << "rec.flac" << SampleFormat::Unsigned32 << 1000.0 << "32-bit integers";
         QTest::newRow("WAV before any Test") << "rec.wav" << s16 << 0.0 << "press Test";
         QTest::newRow("WAV under 1 Hz") << "rec.wav" << s16 << 0.4 << "under 1 Hz";
+        // Not rounded up into a file that states 1 Hz.
+        QTest::newRow("WAV at half a hertz") << "rec.wav" << s16 << 0.5 << "under 1 Hz";
         QTest::newRow("FLAC beyond its rates") << "rec.flac" << s16 << 1e6 << "1000000 Hz";
         QTest::newRow("a folder") << "folder.csv" << s16 << 1000.0 << "folder";
         QTest::newRow("no such folder") << "missing/rec.csv" << s16 << 1000.0 << "No such file";

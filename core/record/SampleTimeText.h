@@ -1,0 +1,24 @@
+// A CSV row's time: sample / rate as the shortest decimal that reads back as the same
+// double, character for character what std::to_chars gives. At the usual rates (a whole
+// number of hertz dividing a power of ten: 1000, 500000) the decimal is the index times a
+// whole step, written without the general algorithm that costs most of a row.
+#pragma once
+
+#include <cstdint>
+
+namespace tornavex {
+
+class SampleTimeText {
+public:
+    explicit SampleTimeText(double rateHz);
+    // Writes the time of sample index at p; end must leave room for 32 characters.
+    char *Write(char *p, char *end, uint64_t index) const;
+
+private:
+    double rateHz_;
+    // 10^places / rate when that is whole, else 0: then index / rate = index * step / 10^places.
+    uint64_t step_ = 0;
+    int places_ = 0;
+};
+
+} // namespace tornavex
