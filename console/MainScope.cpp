@@ -1,12 +1,18 @@
-// The main window's View -> Scope. The scope window is made with the register rows, hidden,
-// so that its history has every sample of the run by the time it is opened.
+// The main window's View -> Scope and File -> Open Reference Trace... The scope window is made
+// with the register rows, hidden, so that its history has every sample of the run by the time
+// it is opened.
 #include "MainUnit.h"
 
 #include "DataUnit.h"
 #include "ErrorBox.h"
 #include "ScopeUnit.h"
 
+#include "ReferenceCompare.h"
+
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 
 namespace tornavex {
@@ -16,6 +22,48 @@ void TMainForm::CreateScopeAction() {
     ScopeAction->setObjectName(QStringLiteral("ScopeAction"));
     ScopeAction->setShortcut(QKeySequence(Qt::Key_F3));
     connect(ScopeAction, &QAction::triggered, this, &TMainForm::ScopeActionClick);
+    OpenReferenceAction = FileMenu->addAction(QStringLiteral("Open Reference &Trace..."));
+    OpenReferenceAction->setObjectName(QStringLiteral("OpenReferenceAction"));
+    connect(OpenReferenceAction, &QAction::triggered, this, &TMainForm::OpenReferenceActionClick);
+}
+
+void TMainForm::OpenReferenceActionClick() {
+    Guarded([&] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Open Reference Trace"), QString(),
+            QStringLiteral("Recordings (*.csv *.wav *.flac);;All files (*)"));
+        if (!path.isEmpty())
+            OpenReference(path);
+    });
+}
+
+bool TMainForm::OpenReference(const QString &path) {
+    ReferenceLoad load = ReadReference(path);
+    if (!load.reference) {
+        ShowErrorBox(load.problem + u'.'); // names the file
+        return false;
+    }
+    const auto refuse = [&](const QString &why) {
+        ShowErrorBox(QStringLiteral("Cannot draw \"%1\" as a reference: %2.")
+                         .arg(QDir::toNativeSeparators(path), why));
+        return false;
+    };
+    CreateScopeForm();
+    if (ScopeForm == nullptr)
+        return false;
+    // Sample for sample beside the run only when both run at one rate.
+    if (const auto rate = KnownRate(ScopeForm->History.Run()))
+        if (const QString problem = ReferenceRateProblem(*load.reference, *rate);
+            !problem.isEmpty())
+            return refuse(problem);
+    ReferenceCodes &codes = *load.reference;
+    ScopeForm->SetReference(std::move(codes.codes[0]),
+                            codes.channels == 2 ? std::move(codes.codes[1])
+                                                : std::vector<int32_t>{},
+                            codes.runOffset, QFileInfo(path).fileName());
+    ScopeForm->show();
+    ScopeForm->raise();
+    return true;
 }
 
 void TMainForm::CreateScopeForm() {

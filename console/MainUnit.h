@@ -103,6 +103,10 @@ public:
     // View -> Scope (MainScope.cpp); made by SetupForm, so its history holds every sample.
     QAction *ScopeAction;
     TScopeForm *ScopeForm = nullptr;
+    // File -> Open Reference Trace...: a recording drawn dashed in the scope. OpenReference
+    // says why it can't in an error box and returns false.
+    QAction *OpenReferenceAction;
+    bool OpenReference(const QString &path);
     // View -> Test History (MainHistory.cpp); the window is made when first shown.
     QAction *HistoryAction;
     THistoryForm *HistoryForm = nullptr;
@@ -180,6 +184,7 @@ public slots:
     void ResetParamsActionClick();
     void ResponseActionClick();
     void TuneActionClick();
+    void OpenReferenceActionClick();
     void PlantIdentified(const tornavex::IdentifiedPlant &plant);
     void ScopeActionClick();
     void HistoryActionClick();

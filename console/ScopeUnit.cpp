@@ -83,6 +83,10 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     Channel2Check = Named(new QCheckBox(QStringLiteral("Channel 2"), this), "Channel2Check");
     Channel1Check->setChecked(true);
     Channel2Check->setChecked(true);
+    ScopeRefCheck = Named(new QCheckBox(QStringLiteral("Reference"), this), "ScopeRefCheck");
+    ScopeRefCheck->setEnabled(false);
+    ScopeRefCheck->setToolTip(QStringLiteral("A recording drawn dashed beside the channels, "
+                                             "from its Test on: File > Open Reference Trace..."));
     FormatCombo = Named(new QComboBox(this), "FormatCombo");
     for (SampleFormat format : SampleFormats)
         FormatCombo->addItem(SampleFormatName(format), static_cast<int>(format));
@@ -96,6 +100,7 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
             [this, ch](std::span<const double> edges, std::span<ColumnExtent> out) {
                 HistoryColumns(History, ch, SamplesPerX(), scale_[ch], ShownEnd())(edges, out);
             });
+    AddReferenceSeries();
     ScopeView->SetReadout([this](double x, double) { return Readout(x); });
 
     MeasureTable = Named(new QTableWidget(2, 6, this), "MeasureTable");
@@ -184,6 +189,7 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     auto *statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
     statusRow->addWidget(CursorCheck);
+    statusRow->addWidget(ScopeRefCheck);
     statusRow->addWidget(ScopeStatus, 1);
     layout->addLayout(statusRow);
     CursorTable->hide();
@@ -210,6 +216,7 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     connect(PauseButton, &QPushButton::toggled, this, &TScopeForm::PauseButtonClick);
     connect(Channel1Check, &QCheckBox::toggled, this, &TScopeForm::ChannelCheckClick);
     connect(Channel2Check, &QCheckBox::toggled, this, &TScopeForm::ChannelCheckClick);
+    connect(ScopeRefCheck, &QCheckBox::toggled, this, &TScopeForm::ScopeRefCheckClick);
     connect(FormatCombo, &QComboBox::activated, this, &TScopeForm::FormatComboChange);
     connect(UnitCombo, &QComboBox::activated, this, &TScopeForm::UnitComboChange);
     connect(RedrawTime, &QTimer::timeout, this, &TScopeForm::RedrawTimeTimer);
@@ -486,7 +493,7 @@ void TScopeForm::ChannelCheckClick() {
     Guarded([&] {
         ScopeView->SetSeriesVisible(0, Channel1Check->isChecked());
         ScopeView->SetSeriesVisible(1, History.Channels() == 2 && Channel2Check->isChecked());
-        viewChanged_ = true;
+        ScopeRefCheckClick();
     });
 }
 

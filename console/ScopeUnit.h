@@ -2,11 +2,14 @@
 
 #include "Measurements.h"
 #include "SampleHistory.h"
+#include "TraceColumns.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -36,6 +39,9 @@ public:
     QPushButton *PauseButton;
     QCheckBox *Channel1Check;
     QCheckBox *Channel2Check;
+    // A recording drawn dashed beside each channel (File -> Open Reference Trace...); off
+    // until one is loaded.
+    QCheckBox *ScopeRefCheck;
     QComboBox *FormatCombo;
     QComboBox *UnitCombo;
     QTableWidget *MeasureTable;
@@ -68,6 +74,11 @@ public:
     std::optional<uint64_t> CursorSample(int cursor) const { return cursor_[cursor]; }
     // Puts a cursor on the sample nearest x, within what is kept and shown.
     void PlaceCursor(int cursor, double x);
+    // Draws a recording's channels dashed from where its Test lies on, its codes at the
+    // stream's samples offset + i; name goes in the legend. Turns ScopeRefCheck on.
+    void SetReference(std::vector<int32_t> channel1, std::vector<int32_t> channel2, uint64_t offset,
+                      const QString &name);
+    bool HasReference() const { return reference_[0] != nullptr; }
 
 public slots:
     void SpanComboChange();
@@ -82,6 +93,7 @@ public slots:
     void ScopeViewDoubleClick();
     void CursorCheckClick();
     void CursorMeasureCheckClick();
+    void ScopeRefCheckClick();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -99,6 +111,7 @@ private:
     // Lets a pan or zoom to the right show samples that came after the pause.
     void ReachRight();
     void UpdateCursorTable();
+    void AddReferenceSeries();
     // The live writes in view as marks on the plot.
     void ShowEvents();
     QString PausedNote() const;
@@ -124,6 +137,8 @@ private:
     qint64 tableAt_ = -1000000;
     // (ms, samples) seen at redraws over the last second or so, for the read rate.
     std::deque<std::pair<qint64, uint64_t>> reads_;
+    std::array<std::shared_ptr<const CodeTrace>, 2> reference_;
+    int referenceSeries_ = -1; // the first of its two series
 };
 
 } // namespace tornavex

@@ -10,10 +10,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextStream>
 #include <QtTest>
 
 #include <cmath>
@@ -105,6 +108,50 @@ private slots:
         scope->Channel1Check->setChecked(false);
         scope->Redraw();
         QCOMPARE(Pixels(scope->ScopeView->grab().toImage(), Blue), 0);
+    }
+
+    // A recording drawn dashed beside the channels from the Test on, in colours of its own,
+    // and gone with its check; one of another rate is refused with its reason.
+    void referenceTrace() {
+        QTemporaryDir dir;
+        auto write = [&dir](const char *name, int rate) {
+            const QString path = dir.filePath(QLatin1String(name));
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            QTextStream out(&file);
+            out << "sample,time_s,word,ch1,ch2\n# rate_hz: " << rate << "\n";
+            for (int i = 0; i < 3000; ++i)
+                out << i << ",,"
+                    << "00000000," << 1500 << ',' << -1500 << '\n';
+            return path;
+        };
+        const QColor SkyBlue(0x56, 0xB4, 0xE9), Vermilion(0xD5, 0x5E, 0x00);
+        Console console;
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        for (int tick = 0; tick < 4; ++tick)
+            console.main.PollTimeTimer();
+        TScopeForm *scope = console.main.ScopeForm;
+        QVERIFY(!scope->ScopeRefCheck->isEnabled());
+        QVERIFY(console.main.FileMenu->actions().contains(console.main.OpenReferenceAction));
+        QVERIFY(console.main.OpenReference(write("good.csv", 1000)));
+        QVERIFY(scope->isVisible() && scope->ScopeRefCheck->isChecked());
+        scope->Redraw();
+        QImage image = scope->ScopeView->grab().toImage();
+        QVERIFY(Pixels(image, SkyBlue) > 50);
+        QVERIFY(Pixels(image, Vermilion) > 50);
+        QVERIFY(Pixels(image, Blue) > 100);
+        scope->ScopeRefCheck->setChecked(false);
+        scope->Redraw();
+        image = scope->ScopeView->grab().toImage();
+        QCOMPARE(Pixels(image, SkyBlue), 0);
+        QCOMPARE(Pixels(image, Vermilion), 0);
+
+        const auto seen = AnswerNextBox();
+        QVERIFY(!console.main.OpenReference(write("slow.csv", 500)));
+        QVERIFY(seen->has_value());
+        QVERIFY2((*seen)->text.contains("recorded at 500 Hz, the run is at 1000 Hz"),
+                 qPrintable((*seen)->text));
     }
 
     void pauseFreezesThePicture() {
