@@ -73,6 +73,38 @@ private slots:
         QVERIFY(id.edgesLeftOut.empty());
     }
 
+    // On a busy machine a live write reaches the board some samples after the count its event
+    // gives: here two edges' events say 5 samples earlier than the board took them. The
+    // plant is still found, its delay exact.
+    void lateWrites() {
+        quorlan_model::Plant truth;
+        truth.gain = 0.7;
+        truth.resonanceHz = 25;
+        truth.damping = 0.25;
+        truth.delaySamples = 2;
+        StepEdges edges = simsteps::RunSteps(truth, 0.002, 7);
+        QCOMPARE(edges.edges.size(), size_t(10));
+        constexpr uint64_t Late = 5;
+        for (size_t i : {size_t(2), size_t(6)}) {
+            MeasuredEdge &e = edges.edges[i];
+            std::vector<int16_t> &before = edges.edges[i - 1].codes;
+            std::vector<int16_t> codes(before.end() - Late, before.end());
+            before.resize(before.size() - Late);
+            codes.insert(codes.end(), e.codes.begin(), e.codes.end());
+            e.codes = std::move(codes);
+            for (LoopWrite &w : edges.writes)
+                if (w.sample == e.index)
+                    w.sample -= Late;
+            e.index -= Late;
+        }
+        const Identification id = IdentifyPlant(edges);
+        QVERIFY2(id.plant, qPrintable(id.problem));
+        QCOMPARE(id.plant->delaySamples, 2);
+        QVERIFY2(std::fabs(id.plant->gain / 0.7 - 1) < 0.02, QByteArray::number(id.plant->gain));
+        QVERIFY(id.plant->resonanceHz && std::fabs(*id.plant->resonanceHz / 25 - 1) < 0.02);
+        QVERIFY(id.plant->fitPercent > 99);
+    }
+
     // The board's default plant rings at 500 kHz: at 1 kHz a gain behind the delay.
     void staticPlantAtThisRate() {
         const quorlan_model::Plant truth; // the simulated board's default
