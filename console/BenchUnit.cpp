@@ -68,7 +68,11 @@ TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
     VerdictLabel = Named(new QLabel(this), "VerdictLabel");
     VerdictLabel->setAlignment(Qt::AlignCenter);
     QFont big = VerdictLabel->font();
-    big.setPointSize(big.pointSize() * 3);
+    // The program's font is set in pixels; its point size then reads -1.
+    if (big.pixelSize() > 0)
+        big.setPixelSize(big.pixelSize() * 3);
+    else
+        big.setPointSize(big.pointSize() * 3);
     big.setBold(true);
     VerdictLabel->setFont(big);
     VerdictLabel->setAutoFillBackground(true);
@@ -87,7 +91,10 @@ TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
     limitsRow->addWidget(LimitsEdit, 1);
     limitsRow->addWidget(LimitsBrowseButton);
     auto *form = new QFormLayout;
-    form->addRow(QStringLiteral("&Limits:"), limitsRow);
+    // A row of two widgets has no buddy of its own: the label names the field.
+    auto *limitsLabel = new QLabel(QStringLiteral("&Limits:"), this);
+    limitsLabel->setBuddy(LimitsEdit);
+    form->addRow(limitsLabel, limitsRow);
     form->addRow(QStringLiteral("&Serial:"), SerialEdit);
     form->addRow(QStringLiteral("&Operator:"), OperatorEdit);
     form->addRow(BenchRunButton);

@@ -14,6 +14,7 @@ namespace tornavex {
 void TMainForm::CreateTuneAction() {
     TuneAction = ViewMenu->addAction(QStringLiteral("Tune Loop..."));
     TuneAction->setObjectName(QStringLiteral("TuneAction"));
+    TuneAction->setShortcut(QKeySequence(Qt::Key_F9));
     connect(TuneAction, &QAction::triggered, this, &TMainForm::TuneActionClick);
 }
 

@@ -101,6 +101,14 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     TuneTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     TuneTable->setSelectionMode(QAbstractItemView::SingleSelection);
     TuneTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    TuneTable->horizontalHeader()->setStretchLastSection(true);
+    // Three rows whole, without a scroll bar.
+    TuneTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    TuneTable->verticalHeader()->setDefaultSectionSize(20);
+    TuneTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TuneTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    TuneTable->setFixedHeight(TuneTable->horizontalHeader()->sizeHint().height() + 3 * 20 +
+                              2 * TuneTable->frameWidth());
     const QStringList names = {QStringLiteral("Current"), QStringLiteral("Ziegler–Nichols"),
                                QStringLiteral("Optimised")};
     for (int r = 0; r < 3; ++r)
@@ -131,7 +139,7 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     connect(TuneButton, &QPushButton::clicked, this, &TTuneForm::TuneButtonClick);
     connect(TunePlantButton, &QPushButton::clicked, this, &TTuneForm::TunePlantButtonClick);
     connect(UseTunedButton, &QPushButton::clicked, this, &TTuneForm::UseTunedButtonClick);
-    resize(900, 420);
+    resize(1000, 420);
 }
 
 TTuneForm::~TTuneForm() {
