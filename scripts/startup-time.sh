@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Start-up to a painted main window, against a bare Qt window of the same size started the
+# same way, under Xvfb: each program runs with a probe preloaded that ends it at its first
+# window's first paint; runs alternate, and the medians and their ratio are printed.
+#   scripts/startup-time.sh [BUILD_DIR (configured with -DTORNAVEX_BENCH=ON)] [RUNS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build}" && pwd)
+runs=${2:-21}
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (xvfb, xdotool)" >&2; exit 1; }
+done
+display=:$((100 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+# Records in a throwaway folder.
+export TORNAVEX_RECORDS_DIR=$(mktemp -d)
+sleep 1
+
+# The main window's size, for the bare window.
+"$build/tornavex" >/dev/null 2>&1 &
+program=$!
+window=$(xdotool search --sync --onlyvisible --name '^Tornavex')
+eval "$(xdotool getwindowgeometry --shell "$window")"
+kill $program
+wait $program 2>/dev/null || true
+
+probe=$build/libstartup_probe.so
+ms() { # ms COMMAND...: one run's wall time in milliseconds
+    local start end
+    start=$(date +%s%N)
+    env LD_PRELOAD="$probe" "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000)) | awk '{printf "%.1f\n", $1 / 1000}'
+}
+bare=() tornavex=()
+for _ in $(seq "$runs"); do
+    bare+=("$(ms "$build/bare_window" "$WIDTH" "$HEIGHT")")
+    tornavex+=("$(ms "$build/tornavex")")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+b=$(median "${bare[@]}")
+t=$(median "${tornavex[@]}")
+echo "window ${WIDTH}x${HEIGHT}, $runs runs each, medians: bare Qt window $b ms, tornavex $t ms," \
+    "ratio $(awk -v t="$t" -v b="$b" 'BEGIN {printf "%.2f", t / b}')"
