@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up to a painted main window, against a bare Qt window of the same size started the
-# same way, under Xvfb: each program runs with a probe preloaded that ends it at its first
+# same way (and the same with one label, which sets up fonts as any window with text must),
+# under Xvfb: each program runs with a probe preloaded that ends it at its first
 # window's first paint; runs alternate, and the medians and their ratio are printed.
 #   scripts/startup-time.sh [BUILD_DIR (configured with -DTORNAVEX_BENCH=ON)] [RUNS]
 set -euo pipefail
@@ -35,13 +36,17 @@ ms() { # ms COMMAND...: one run's wall time in milliseconds
     end=$(date +%s%N)
     echo $(((end - start) / 1000)) | awk '{printf "%.1f\n", $1 / 1000}'
 }
-bare=() tornavex=()
+bare=() label=() tornavex=()
 for _ in $(seq "$runs"); do
     bare+=("$(ms "$build/bare_window" "$WIDTH" "$HEIGHT")")
+    label+=("$(ms "$build/bare_window" "$WIDTH" "$HEIGHT" "Device")")
     tornavex+=("$(ms "$build/tornavex")")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 b=$(median "${bare[@]}")
+l=$(median "${label[@]}")
 t=$(median "${tornavex[@]}")
-echo "window ${WIDTH}x${HEIGHT}, $runs runs each, medians: bare Qt window $b ms, tornavex $t ms," \
-    "ratio $(awk -v t="$t" -v b="$b" 'BEGIN {printf "%.2f", t / b}')"
+ratio() { awk -v t="$1" -v b="$2" 'BEGIN {printf "%.2f", t / b}'; }
+echo "window ${WIDTH}x${HEIGHT}, $runs runs each, medians: bare Qt window $b ms, with one" \
+    "label (fonts set up) $l ms, tornavex $t ms; ratio $(ratio "$t" "$b") to the bare window," \
+    "$(ratio "$t" "$l") to the one with a label"
