@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonDocument>
@@ -67,6 +68,19 @@ THistoryForm::THistoryForm(TMainForm &main, QWidget *parent)
     HistoryTable->setSelectionMode(QAbstractItemView::SingleSelection);
     HistoryTable->verticalHeader()->hide();
     HistoryTable->horizontalHeader()->setStretchLastSection(true);
+    // One line a record, each column wide enough for its usual text: sizing to contents
+    // would read every fetched row.
+    HistoryTable->setWordWrap(false);
+    HistoryTable->verticalHeader()->setDefaultSectionSize(20);
+    const QFontMetrics metrics(HistoryTable->font());
+    const int pad = 16;
+    HistoryTable->setColumnWidth(
+        0, metrics.horizontalAdvance(QStringLiteral("2026-12-15 21:01:50")) + pad);
+    HistoryTable->setColumnWidth(1,
+                                 metrics.horizontalAdvance(QStringLiteral("SN-000000-0000")) + pad);
+    HistoryTable->setColumnWidth(
+        2, metrics.horizontalAdvance(QStringLiteral("[0] Quorlan Sim 0 - DeviceID: 51A0")) + pad);
+    HistoryTable->setColumnWidth(3, metrics.horizontalAdvance(QStringLiteral("MARGINAL")) + pad);
     YieldLabel = Named(new QLabel(this), "YieldLabel");
     HistoryStatus = Named(new QLabel(this), "HistoryStatus");
     HistoryStatus->setWordWrap(true);
@@ -106,7 +120,7 @@ THistoryForm::THistoryForm(TMainForm &main, QWidget *parent)
     connect(OpenParamsButton, &QPushButton::clicked, this, &THistoryForm::OpenParamsButtonClick);
     connect(OpenRecordingButton, &QPushButton::clicked, this,
             &THistoryForm::OpenRecordingButtonClick);
-    resize(760, 480);
+    resize(900, 480);
     Reopen();
 }
 
