@@ -1,6 +1,7 @@
 #include "LimitsFile.h"
 
 #include "EdgePrediction.h"
+#include "JsonFile.h"
 #include "RegTable.h"
 #include "RowRules.h"
 
@@ -8,11 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <cmath>
 
@@ -201,22 +200,17 @@ bool KnownMeasure(const QString &name) {
     return MeasurePattern().match(name).hasMatch();
 }
 
+// The object, checked whole; baseFolder resolves a relative reference recording.
+static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFolder);
+
 LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder) {
-    if (bytes.size() > MaxLimitsFileBytes)
-        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(bytes);
-    if (utf8.hasError())
-        return Refuse(QStringLiteral("the file is not UTF-8 text"));
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
-        return Refuse(QStringLiteral("the file is not JSON (%1 at byte %2)")
-                          .arg(error.errorString())
-                          .arg(error.offset));
-    if (!document.isObject())
-        return Refuse(QStringLiteral("the file holds no JSON object"));
-    const QJsonObject json = document.object();
+    const JsonLoad read = ReadJsonObject(bytes, MaxLimitsFileBytes);
+    if (!read.object)
+        return Refuse(read.problem);
+    return LimitsFromJson(*read.object, baseFolder);
+}
+
+static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFolder) {
     if (json.value(QLatin1String("format")).toString() != QLatin1String(LimitsFormatName))
         return Refuse(QStringLiteral("\"format\" is not \"%1\"").arg(LimitsFormatName));
     if (json.value(QLatin1String("version")) != QJsonValue(LimitsFormatVersion))
@@ -290,20 +284,10 @@ LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder) {
 }
 
 LimitsLoad ReadLimitsFile(const QString &path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Refuse(QStringLiteral("no such file"));
-    if (!info.isFile())
-        return Refuse(QStringLiteral("it is not a regular file"));
-    if (info.size() > MaxLimitsFileBytes)
-        return Refuse(QStringLiteral("the file is larger than 1 MiB"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Refuse(file.errorString());
-    const QByteArray bytes = file.read(MaxLimitsFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return Refuse(file.errorString());
-    return ReadLimits(bytes, info.absolutePath());
+    const JsonLoad read = ReadJsonObjectFile(path, MaxLimitsFileBytes);
+    if (!read.object)
+        return Refuse(read.problem);
+    return LimitsFromJson(*read.object, QFileInfo(path).absolutePath());
 }
 
 QString LimitsFailureText(const QString &path, const QString &problem) {
