@@ -110,21 +110,21 @@ std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
     return plan;
 }
 
-std::optional<ReferenceSpec> ReadReference(const QJsonValue &value, const QString &baseFolder,
-                                           QString &problem) {
+std::optional<GoldenRun> ReadReference(const QJsonValue &value, const QString &baseFolder,
+                                       QString &problem) {
     if (!value.isObject()) {
         problem = QStringLiteral("\"reference\" is not an object");
         return std::nullopt;
     }
     const QJsonObject json = value.toObject();
-    ReferenceSpec spec;
-    spec.recording = json.value(QLatin1String("recording")).toString();
-    if (spec.recording.isEmpty()) {
+    GoldenRun golden;
+    golden.recording = json.value(QLatin1String("recording")).toString();
+    if (golden.recording.isEmpty()) {
         problem = QStringLiteral("\"reference\": \"recording\" names no file");
         return std::nullopt;
     }
     if (!baseFolder.isEmpty())
-        spec.recording = QDir(baseFolder).absoluteFilePath(spec.recording);
+        golden.recording = QDir(baseFolder).absoluteFilePath(golden.recording);
     const auto tolerance = Number(json.value(QLatin1String("tolerance")),
                                   QStringLiteral("\"reference\": \"tolerance\""), problem);
     if (!tolerance)
@@ -133,18 +133,18 @@ std::optional<ReferenceSpec> ReadReference(const QJsonValue &value, const QStrin
         problem = QStringLiteral("\"reference\": \"tolerance\" is below 0");
         return std::nullopt;
     }
-    spec.tolerance = *tolerance;
+    golden.tolerance = *tolerance;
     if (json.contains(QLatin1String("within"))) {
-        spec.withinPct = Number(json.value(QLatin1String("within")),
-                                QStringLiteral("\"reference\": \"within\""), problem);
-        if (!spec.withinPct)
+        golden.withinPct = Number(json.value(QLatin1String("within")),
+                                  QStringLiteral("\"reference\": \"within\""), problem);
+        if (!golden.withinPct)
             return std::nullopt;
-        if (*spec.withinPct < 0 || *spec.withinPct > 100) {
+        if (*golden.withinPct < 0 || *golden.withinPct > 100) {
             problem = QStringLiteral("\"reference\": \"within\" is not a percentage from 0 to 100");
             return std::nullopt;
         }
     }
-    return spec;
+    return golden;
 }
 
 std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &problem) {

@@ -27,7 +27,7 @@ struct Limit {
 };
 
 // The golden run a board's samples are compared with, sample by sample from the Test on.
-struct ReferenceSpec {
+struct GoldenRun {
     QString recording;               // absolute, or as written when read from bytes alone
     double tolerance = 0;            // codes either side of the reference
     std::optional<double> withinPct; // the least share within it, for channels not limited
@@ -37,7 +37,7 @@ struct LimitsFile {
     QString name;
     double seconds = 0;
     std::optional<StepPlan> step;
-    std::optional<ReferenceSpec> reference;
+    std::optional<GoldenRun> reference;
     // In the file's order, with the reference's "within" added for each channel it covers
     // that the file does not limit itself.
     std::vector<Limit> limits;
