@@ -5,12 +5,11 @@
 
 #include "ErrorBox.h"
 #include "NumberRules.h"
+#include "PlantDialog.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
 #include "RegTable.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -135,18 +134,8 @@ void TResponseForm::SetMeasuredEdges(int channel, const std::vector<EdgeCodes> &
 
 void TResponseForm::ResponsePlantButtonClick() {
     Guarded([&] {
-        const QString path =
-            QFileDialog::getOpenFileName(this, QStringLiteral("Open Plant"), QString(),
-                                         QStringLiteral("Plant files (*.json);;All files (*)"));
-        if (path.isEmpty())
-            return;
-        const PlantLoad load = ReadPlantFile(path);
-        if (!load.plant) {
-            ShowErrorBox(QStringLiteral("Cannot use the plant file \"%1\": %2.")
-                             .arg(QDir::toNativeSeparators(path), load.problem));
-            return;
-        }
-        SetPlant(*load.plant);
+        if (const auto plant = OpenPlantFile(this))
+            SetPlant(*plant);
     });
 }
 

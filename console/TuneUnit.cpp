@@ -4,11 +4,11 @@
 #include "MainUnit.h"
 #include "ModelSettings.h"
 #include "NumberRules.h"
+#include "PlantDialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -194,18 +194,8 @@ void TTuneForm::SetPlant(const IdentifiedPlant &plant) {
 
 void TTuneForm::TunePlantButtonClick() {
     Guarded([&] {
-        const QString path =
-            QFileDialog::getOpenFileName(this, QStringLiteral("Open Plant"), QString(),
-                                         QStringLiteral("Plant files (*.json);;All files (*)"));
-        if (path.isEmpty())
-            return;
-        const PlantLoad load = ReadPlantFile(path);
-        if (!load.plant) {
-            ShowErrorBox(QStringLiteral("Cannot use the plant file \"%1\": %2.")
-                             .arg(QDir::toNativeSeparators(path), load.problem));
-            return;
-        }
-        SetPlant(*load.plant);
+        if (const auto plant = OpenPlantFile(this))
+            SetPlant(*plant);
     });
 }
 

@@ -1,0 +1,23 @@
+#include "PlantDialog.h"
+
+#include "ErrorBox.h"
+
+#include <QDir>
+#include <QFileDialog>
+
+namespace tornavex {
+
+std::optional<IdentifiedPlant> OpenPlantFile(QWidget *parent) {
+    const QString path =
+        QFileDialog::getOpenFileName(parent, QStringLiteral("Open Plant"), QString(),
+                                     QStringLiteral("Plant files (*.json);;All files (*)"));
+    if (path.isEmpty())
+        return std::nullopt;
+    PlantLoad load = ReadPlantFile(path);
+    if (!load.plant)
+        ShowErrorBox(QStringLiteral("Cannot use the plant file \"%1\": %2.")
+                         .arg(QDir::toNativeSeparators(path), load.problem));
+    return std::move(load.plant);
+}
+
+} // namespace tornavex
