@@ -63,6 +63,19 @@ void MeasureFloor(benchmark::State &state) {
     }
 }
 
+// What a bench run does once measured: the verdicts, and the record that keeps them.
+QJsonObject JudgeAndRecord(const LimitsFile &limits, const ParamSet &set,
+                           const RunFigures &figures) {
+    RecordInputs in;
+    in.serial = QStringLiteral("SN-1");
+    in.rateHz = 100000;
+    in.params = set;
+    in.limits = limits.json;
+    in.measures = tornavex::JudgeRun(limits.limits, figures);
+    in.started = in.ended = QDateTime::currentDateTimeUtc();
+    return MakeTestRecord(in);
+}
+
 void JudgeRun(benchmark::State &state) {
     const std::vector<uint32_t> words = Words(state.range(0));
     const LimitsFile limits = *ReadLimits(Limits).limits;
@@ -74,14 +87,7 @@ void JudgeRun(benchmark::State &state) {
         BenchRun run(limits, std::nullopt, stream.Run(), 0, board, stream);
         Feed(stream, words);
         const RunFigures figures = run.Finish(double(words.size()) / 100000, 0);
-        RecordInputs in;
-        in.serial = QStringLiteral("SN-1");
-        in.rateHz = 100000;
-        in.params = set;
-        in.limits = limits.json;
-        in.measures = tornavex::JudgeRun(limits.limits, figures);
-        in.started = in.ended = QDateTime::currentDateTimeUtc();
-        benchmark::DoNotOptimize(MakeTestRecord(in));
+        benchmark::DoNotOptimize(JudgeAndRecord(limits, set, figures));
     }
 }
 
@@ -96,14 +102,7 @@ void JudgeOnly(benchmark::State &state) {
     Feed(stream, Words(200000));
     const RunFigures figures = run.Finish(2, 0);
     for (auto _ : state) {
-        RecordInputs in;
-        in.serial = QStringLiteral("SN-1");
-        in.rateHz = 100000;
-        in.params = set;
-        in.limits = limits.json;
-        in.measures = tornavex::JudgeRun(limits.limits, figures);
-        in.started = in.ended = QDateTime::currentDateTimeUtc();
-        benchmark::DoNotOptimize(MakeTestRecord(in));
+        benchmark::DoNotOptimize(JudgeAndRecord(limits, set, figures));
     }
 }
 
