@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QUuid>
+#include <QtGlobal>
 
 inline QJsonObject
 SampleRecord(const QString &station, const QString &serial,
@@ -40,4 +43,12 @@ SampleRecord(const QString &station, const QString &serial,
         {QStringLiteral("verdict"), verdict},
         {QStringLiteral("recording"), QJsonValue::Null},
     };
+}
+
+// Each test starts from an empty local store in folder, and no shared store.
+inline void UseEmptyLocalStore(const QString &folder) {
+    qputenv("TORNAVEX_RECORDS_DIR", folder.toLocal8Bit());
+    qunsetenv("TORNAVEX_RECORDS");
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        QFile::remove(folder + u'/' + name);
 }

@@ -22,10 +22,7 @@ private slots:
     }
     void init() {
         QVERIFY(dir_.isValid());
-        qputenv("TORNAVEX_RECORDS_DIR", dir_.path().toLocal8Bit());
-        qunsetenv("TORNAVEX_RECORDS");
-        for (const QString &name : QDir(dir_.path()).entryList(QDir::Files))
-            QFile::remove(dir_.path() + u'/' + name);
+        UseEmptyLocalStore(dir_.path());
     }
 
     // --records, then TORNAVEX_RECORDS, then the window's setting.

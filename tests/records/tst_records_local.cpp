@@ -40,10 +40,7 @@ class TestRecordsLocal : public QObject {
 private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        qputenv("TORNAVEX_RECORDS_DIR", dir_.path().toLocal8Bit());
-        qunsetenv("TORNAVEX_RECORDS");
-        for (const QString &name : QDir(dir_.path()).entryList(QDir::Files))
-            QFile::remove(dir_.path() + u'/' + name);
+        UseEmptyLocalStore(dir_.path());
     }
 
     void recordChecked_data() {
