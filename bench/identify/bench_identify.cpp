@@ -58,7 +58,8 @@ int Accuracy(int cases) {
     for (int k = 1; k <= cases; ++k) {
         std::mt19937_64 rng{uint64_t(k)};
         const quorlan_model::Plant t = simsteps::DrawPlant(rng, 1000);
-        const StepEdges edges = simsteps::RunSteps(t, 0.002, 7);
+        // Each case its own noise: one noise draw for all would make the cases one trial.
+        const StepEdges edges = simsteps::RunSteps(t, 0.002, uint64_t(k));
         const auto start = std::chrono::steady_clock::now();
         const Identification id = IdentifyPlant(edges);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

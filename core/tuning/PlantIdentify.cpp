@@ -1,5 +1,6 @@
 #include "PlantIdentify.h"
 
+#include "FitCovariance.h"
 #include "FitStart.h"
 #include "LoopMargins.h"
 
@@ -133,27 +134,13 @@ private:
     int evals_ = 0;
 };
 
-// The residuals' long-run covariance in the parameters (Newey-West, Bartlett weights up to
-// lag) within each edge's window: the board's noise goes round the loop, so the residuals
-// carry the loop's own correlation, and counted as white they make the intervals too narrow.
-Eigen::MatrixXd LongRunCovariance(const Eigen::MatrixXd &j, const Vector &r,
-                                  const std::vector<std::pair<size_t, size_t>> &windows,
-                                  Eigen::Index lag) {
-    const Eigen::Index p = j.cols();
-    Eigen::MatrixXd g = j;
-    for (Eigen::Index t = 0; t < g.rows(); ++t)
-        g.row(t) *= r[t];
-    Eigen::MatrixXd s = g.transpose() * g;
-    for (Eigen::Index k = 1; k <= lag; ++k) {
-        const double w = 1.0 - double(k) / double(lag + 1);
-        Eigen::MatrixXd c = Eigen::MatrixXd::Zero(p, p);
-        for (const auto &[at, len] : windows)
-            if (len > size_t(k))
-                c += g.block(Eigen::Index(at) + k, 0, Eigen::Index(len) - k, p).transpose() *
-                     g.block(Eigen::Index(at), 0, Eigen::Index(len) - k, p);
-        s += w * (c + c.transpose());
-    }
-    return s;
+// The words in force when sample `at` is converted.
+ParamWords WordsAt(const StepEdges &edges, uint64_t at) {
+    ParamWords words = edges.startWords;
+    for (const LoopWrite &w : edges.writes)
+        if (w.sample <= at && w.row >= 0 && w.row < RegCount)
+            words[size_t(w.row)] = w.word;
+    return words;
 }
 
 QString NaNWords(const StepEdges &edges) {
@@ -384,31 +371,30 @@ Identification IdentifyPlant(const StepEdges &edges) {
     const auto n = double(replay.Values());
     const Eigen::Map<const Vector> y(replay.Measured().data(), Eigen::Index(replay.Values()));
     const double spread = (y.array() - y.mean()).matrix().norm();
-    const Vector r = fitter.ResidualsAt(best.x, best.delay);
     const double s2 = best.sse / std::max(1.0, n - 4);
-    // The parameters' covariance: (J'J)^-1 S (J'J)^-1 with S the residuals' long-run
-    // covariance, never narrower than white residuals would give.
-    // The residuals' correlation lasts about as long as the loop takes to forget a
-    // disturbance: five periods of the resonance, 50 to 1000 samples.
-    Eigen::Index lag = 50;
-    auto covariance = [&](const Eigen::MatrixXd &jac, const Vector &res,
-                          double var) -> std::optional<Eigen::MatrixXd> {
-        const Eigen::MatrixXd jtj = jac.transpose() * jac;
-        Eigen::FullPivLU<Eigen::MatrixXd> lu(jtj);
-        if (!lu.isInvertible() || lu.rcond() <= 1e-12)
+    // The parameters' covariance, the residuals taken as the board's sensor noise seen
+    // through each edge's loop, never narrower than white residuals would give.
+    auto covariance = [&](const Fit &f, double var) -> std::optional<Eigen::MatrixXd> {
+        const quorlan_model::Plant plant = PlantAt(f.x, f.delay, rate);
+        std::vector<NoiseWindow> windows;
+        for (size_t k = 0; k < use.size(); ++k) {
+            const auto [at, length] = replay.Windows()[k];
+            windows.push_back({Eigen::Index(at), Eigen::Index(length),
+                               Sensitivity(OpenLoop(WordsAt(work, work.edges[size_t(use[k])].index),
+                                                    work.channel, plant, rate))});
+        }
+        const Eigen::MatrixXd jac = fitter.Jacobian(f.x, f.delay);
+        std::optional<Eigen::MatrixXd> c =
+            NoiseThroughLoopCovariance(jac, fitter.ResidualsAt(f.x, f.delay), windows);
+        if (!c)
             return std::nullopt;
-        const Eigen::MatrixXd inv = lu.inverse();
-        Eigen::MatrixXd c = inv * LongRunCovariance(jac, res, replay.Windows(), lag) * inv;
-        const Eigen::MatrixXd white = var * inv;
-        for (Eigen::Index k = 0; k < c.rows(); ++k)
-            c(k, k) = std::max(c(k, k), white(k, k));
+        const Eigen::MatrixXd white = var * (jac.transpose() * jac).inverse();
+        for (Eigen::Index k = 0; k < c->rows(); ++k)
+            (*c)(k, k) = std::max((*c)(k, k), white(k, k));
         return c;
     };
 
-    lag = std::clamp<Eigen::Index>(
-        Eigen::Index(std::ceil(5 * rate / PlantAt(best.x, best.delay, rate).resonanceHz)), 50,
-        1000);
-    std::optional<Eigen::MatrixXd> cov = covariance(fitter.Jacobian(best.x, best.delay), r, s2);
+    std::optional<Eigen::MatrixXd> cov = covariance(best, s2);
     // Static when the resonance lies beyond Nyquist, cannot be told apart from a gain, or its
     // interval reaches past Nyquist.
     const double f0 = PlantAt(best.x, best.delay, rate).resonanceHz;
@@ -418,8 +404,7 @@ Identification IdentifyPlant(const StepEdges &edges) {
         f0 >= nyquist || !(f0High < nyquist) || bestStatic.sse - best.sse <= Chi2 * s2;
     const Fit &fit = isStatic ? bestStatic : best;
     if (isStatic)
-        cov = covariance(fitter.Jacobian(fit.x, fit.delay), fitter.ResidualsAt(fit.x, fit.delay),
-                         fit.sse / std::max(1.0, n - 2));
+        cov = covariance(fit, fit.sse / std::max(1.0, n - 2));
 
     IdentifiedPlant plant;
     plant.gain = fit.x[0];
