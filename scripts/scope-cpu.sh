@@ -51,17 +51,23 @@ run() {
     python3 -c "print(f'{($last - $first) / $hz / ($end - $start) * 100:.1f}')"
 }
 
-for config in ${CONFIGS:-floor scope csv wav}; do
-    values=()
-    for _ in $(seq "$runs"); do
+# Runs alternate between the configurations, so that a change in the machine's load falls
+# on all of them alike.
+configs=(${CONFIGS:-floor scope csv wav})
+declare -A values
+for _ in $(seq "$runs"); do
+    for config in "${configs[@]}"; do
         case $config in
-        floor) values+=("$(run floor - NO_SCOPE=1)") ;;
-        scope) values+=("$(run scope -)") ;;
-        csv) values+=("$(run csv "$work/rec.csv")") ;;
-        wav) values+=("$(run wav "$work/rec.wav")") ;;
+        floor) value=$(run floor - NO_SCOPE=1) ;;
+        scope) value=$(run scope -) ;;
+        csv) value=$(run csv "$work/rec.csv") ;;
+        wav) value=$(run wav "$work/rec.wav") ;;
         esac
+        values[$config]+="$value "
     done
-    python3 - "$config" "${values[@]}" <<'PY'
+done
+for config in "${configs[@]}"; do
+    python3 - "$config" ${values[$config]} <<'PY'
 import statistics, sys
 name, values = sys.argv[1], [float(v) for v in sys.argv[2:]]
 print(f"{name:6} median {statistics.median(values):5.1f} % of a core  (runs: {', '.join(map(str, values))})")

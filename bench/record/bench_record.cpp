@@ -74,7 +74,9 @@ void CsvFloor(benchmark::State &state) {
 
 void CsvWriter(benchmark::State &state) {
     const std::vector<uint32_t> words = Words();
-    RecordOutput out(QStringLiteral("/dev/null"), OutputKind::NewOrRegular);
+    // Opened as a pipe is: /dev/null can be neither locked nor emptied as a file is.
+    RecordOutput out(QStringLiteral("/dev/null"), OutputKind::Pipe);
+    out.Open(NotStopping);
     CsvSampleWriter writer(out, NotStopping);
     writer.Begin(Run(), QDateTime::currentDateTimeUtc());
     uint64_t first = 0;

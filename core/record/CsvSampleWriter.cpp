@@ -1,7 +1,7 @@
 #include "CsvSampleWriter.h"
 
+#include "ConsecutiveSampleText.h"
 #include "NumberRules.h"
-#include "SampleTimeText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,14 +27,16 @@ char *Hex8(char *p, uint32_t word) {
 } // namespace
 
 CsvSampleWriter::CsvSampleWriter(RecordOutput &out, const std::atomic<bool> &stopping)
-    : out_(out), stopping_(stopping) {
-    buffer_.reserve(BufferBytes);
-}
+    : out_(out), stopping_(stopping), buffer_(BufferBytes) {}
 
 void CsvSampleWriter::Append(const QString &line) {
     const QByteArray bytes = line.toUtf8();
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    buffer_.push_back('\n');
+    const size_t needed = size_t(bytes.size()) + 1;
+    if (buffer_.size() - used_ < needed)
+        buffer_.resize(used_ + needed);
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + ptrdiff_t(used_));
+    buffer_[used_ + needed - 1] = '\n';
+    used_ += needed;
 }
 
 void CsvSampleWriter::Begin(const RunInfo &run, const QDateTime &startedUtc) {
@@ -72,24 +74,17 @@ void CsvSampleWriter::Note(const QString &text) {
 
 void CsvSampleWriter::Write(uint64_t first, std::span<const uint32_t> words) {
     const bool twoChannels = ChannelCount(format_) == 2;
-    const double rate = rateHz_.value_or(0);
-    const SampleTimeText time(rate);
+    ConsecutiveSampleText indexAndTime(rateHz_.value_or(0));
     size_t i = 0;
     while (i < words.size()) {
         // Rows are formatted straight into the buffer's spare room, a slice at a time.
-        const size_t room = (buffer_.capacity() - buffer_.size()) / MaxRowBytes;
+        const size_t room = (buffer_.size() - used_) / MaxRowBytes;
         const size_t rows = std::min(room, words.size() - i);
-        const size_t start = buffer_.size();
-        buffer_.resize(start + rows * MaxRowBytes);
-        char *p = buffer_.data() + start;
-        char *const end = buffer_.data() + buffer_.size();
+        char *p = buffer_.data() + used_;
+        char *const end = p + rows * MaxRowBytes;
         for (size_t k = 0; k < rows; ++k, ++i) {
-            const uint64_t index = first + i;
             const uint32_t word = words[i];
-            p = std::to_chars(p, end, index).ptr;
-            *p++ = ',';
-            if (rate > 0)
-                p = time.Write(p, end, index);
+            p = indexAndTime.Write(p, end, first + i);
             *p++ = ',';
             p = Hex8(p, word);
             *p++ = ',';
@@ -101,22 +96,22 @@ void CsvSampleWriter::Write(uint64_t first, std::span<const uint32_t> words) {
             *p++ = '\n';
         }
         bufferRows_ += rows;
-        buffer_.resize(static_cast<size_t>(p - buffer_.data()));
+        used_ = static_cast<size_t>(p - buffer_.data());
         FlushIfFull();
     }
 }
 
 void CsvSampleWriter::FlushIfFull() {
-    if (buffer_.capacity() - buffer_.size() < MaxRowBytes * 64)
+    if (buffer_.size() - used_ < MaxRowBytes * 64)
         Flush();
 }
 
 void CsvSampleWriter::Flush() {
-    if (buffer_.empty())
+    if (used_ == 0)
         return;
     const uint64_t before = out_.Written();
     try {
-        out_.WriteAll(buffer_.data(), buffer_.size(), stopping_);
+        out_.WriteAll(buffer_.data(), used_, stopping_);
     } catch (const RecordError &) {
         // Cut the file back to the last whole line the system took.
         const auto taken = static_cast<size_t>(out_.Written() - before);
@@ -129,12 +124,12 @@ void CsvSampleWriter::Flush() {
             bufferRows_,
             static_cast<uint64_t>(
                 std::count(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(kept), '\n')));
-        buffer_.clear();
+        used_ = 0;
         bufferRows_ = 0;
         throw;
     }
     rows_ += bufferRows_;
-    buffer_.clear();
+    used_ = 0;
     bufferRows_ = 0;
 }
 

@@ -30,8 +30,10 @@ private:
     const std::atomic<bool> &stopping_;
     SampleFormat format_ = SampleFormat::Signed16x2;
     std::optional<double> rateHz_;
-    // Whole rows only; handed to the system when it fills or the queue runs dry.
+    // Whole rows only, the first used_ bytes; handed to the system when it fills or the
+    // queue runs dry. Its size stays, so that rows are never written over zeros first.
     std::vector<char> buffer_;
+    size_t used_ = 0;
     // Sample rows in the buffer (a buffer holds rows or other lines, never both) and in
     // the file.
     uint64_t bufferRows_ = 0;

@@ -13,6 +13,9 @@ public:
     explicit SampleTimeText(double rateHz);
     // Writes the time of sample index at p; end must leave room for 32 characters.
     char *Write(char *p, char *end, uint64_t index) const;
+    // 10^Places() / rate when that is whole, else 0.
+    uint64_t Step() const { return step_; }
+    int Places() const { return places_; }
 
 private:
     double rateHz_;
