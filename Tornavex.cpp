@@ -12,8 +12,14 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 int main(int argc, char *argv[]) {
+    // Reading the font configuration is the longest single step before the window shows; it
+    // needs nothing from Qt, so it runs on another core while the application connects.
+    std::jthread fontConfig([] { FcInit(); });
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(tornavex::AppTitle));
     tornavex::UseProgramFont();
@@ -41,6 +47,7 @@ int main(int argc, char *argv[]) {
         return 64;
     }
 
+    fontConfig.join();
     tornavex::TMainForm mainForm;
     tornavex::MainForm = &mainForm;
     auto dataForm = std::make_unique<tornavex::TDataForm>();
