@@ -1,6 +1,7 @@
 #include "PlotView.h"
 
 #include "AxisTicks.h"
+#include "PlotLimits.h"
 
 #include <QFontMetrics>
 #include <QLine>
@@ -14,25 +15,17 @@
 
 namespace tornavex {
 
+using namespace plot;
+
 namespace {
 
-constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
 constexpr int Gap = 4;
-// A press this close to a cursor's line drags it.
-constexpr int CursorGrab = 4;
 const char *const CursorNames[] = {"C1", "C2"};
 // Reddish purple, apart from the channels' blue and orange for every kind of colour vision.
 const QColor CursorColour(0xCC, 0x79, 0xA7);
 // Bluish green for marks such as live writes.
 const QColor MarkerColour(0x00, 0x9E, 0x73);
 constexpr int TickLength = 4;
-// Keeps a log axis away from zero and from the end of the double range.
-constexpr double LogFloor = 1e-300;
-
-bool Finite(double a, double b) {
-    return std::isfinite(a) && std::isfinite(b);
-}
-
 // A pixel coordinate that QPainter can take, however far off the scale the value lies.
 int Pixel(double p, int lo, int hi) {
     if (!std::isfinite(p))
@@ -160,52 +153,6 @@ void PlotView::SetSeriesDashed(int series, bool dashed) {
         return;
     series_[series].dashed = dashed;
     ResetData();
-}
-
-void PlotView::SetCursorsVisible(bool visible) {
-    cursorsVisible_ = visible;
-    draggingCursor_ = -1;
-    update();
-}
-
-void PlotView::SetCursorX(int cursor, double x) {
-    if (cursor < 0 || cursor > 1 || (cursorX_[cursor] == x))
-        return;
-    cursorX_[cursor] = x;
-    update();
-}
-
-double PlotView::CursorX(int cursor) const {
-    return cursor == 0 || cursor == 1 ? cursorX_[cursor] : Nan;
-}
-
-std::optional<double> PlotView::HoverX() const {
-    const QRect area = PlotArea();
-    if (!hovering_ || !area.contains(hover_))
-        return std::nullopt;
-    return XAt(hover_.x(), area);
-}
-
-int PlotView::CursorNear(int px) const {
-    if (!cursorsVisible_)
-        return -1;
-    const QRect area = PlotArea();
-    int best = -1, bestDistance = CursorGrab + 1;
-    for (int c = 0; c < 2; ++c) {
-        if (!std::isfinite(cursorX_[c]) || xHi_ <= xLo_)
-            continue;
-        const double t = (xScale_ == Scale::Log10)
-                             ? (std::log10(std::max(cursorX_[c], LogFloor)) - std::log10(xLo_)) /
-                                   (std::log10(xHi_) - std::log10(xLo_))
-                             : (cursorX_[c] - xLo_) / (xHi_ - xLo_);
-        const double at = area.left() + t * (area.width() - 1);
-        const int distance = static_cast<int>(std::min(std::abs(at - px), 1e6));
-        if (distance < bestDistance) {
-            best = c;
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 void PlotView::SetReadout(std::function<QString(double, double)> readout) {
@@ -462,90 +409,6 @@ void PlotView::Draw(QPainter &painter) {
             painter.drawText(box.adjusted(Gap, Gap / 2, -Gap, -Gap / 2), Qt::AlignLeft, readout);
         }
     }
-}
-
-void PlotView::ZoomX(double x, double factor) {
-    if (!Finite(x, factor) || factor <= 0)
-        return;
-    if (xScale_ == Scale::Log10) {
-        const double c = std::log10(std::max(x, LogFloor));
-        const double a = std::log10(xLo_), b = std::log10(xHi_);
-        SetXRange(std::pow(10.0, c - (c - a) * factor), std::pow(10.0, c + (b - c) * factor));
-    } else {
-        SetXRange(x - (x - xLo_) * factor, x + (xHi_ - x) * factor);
-    }
-}
-
-void PlotView::PanX(double from, double to) {
-    if (!Finite(from, to))
-        return;
-    if (xScale_ == Scale::Log10) {
-        if (from > 0 && to > 0)
-            SetXRange(xLo_ * (from / to), xHi_ * (from / to));
-    } else {
-        SetXRange(xLo_ + (from - to), xHi_ + (from - to));
-    }
-}
-
-void PlotView::wheelEvent(QWheelEvent *event) {
-    const QRect area = PlotArea();
-    const double steps = event->angleDelta().y() / 120.0;
-    if (steps == 0 || area.width() < 2)
-        return;
-    // A notch up narrows the range by a fifth.
-    emit WheelZoomed(XAt(event->position().x(), area), std::pow(0.8, steps));
-    event->accept();
-}
-
-void PlotView::mousePressEvent(QMouseEvent *event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    const QPoint pos = event->position().toPoint();
-    const double x = XAt(pos.x(), PlotArea());
-    // Ctrl places C1 and Shift C2 where clicked; a press on a cursor's line drags it.
-    if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
-        const int cursor = event->modifiers() & Qt::ControlModifier ? 0 : 1;
-        draggingCursor_ = cursor;
-        emit CursorMoved(cursor, x);
-        return;
-    }
-    draggingCursor_ = CursorNear(pos.x());
-    if (draggingCursor_ >= 0)
-        return;
-    dragging_ = true;
-    dragFrom_ = pos;
-}
-
-void PlotView::mouseMoveEvent(QMouseEvent *event) {
-    const QPoint pos = event->position().toPoint();
-    hovering_ = true;
-    hover_ = pos;
-    if (draggingCursor_ >= 0 && (event->buttons() & Qt::LeftButton))
-        emit CursorMoved(draggingCursor_, XAt(pos.x(), PlotArea()));
-    else if (dragging_ && pos.x() != dragFrom_.x()) {
-        const QRect area = PlotArea();
-        const double from = XAt(dragFrom_.x(), area), to = XAt(pos.x(), area);
-        dragFrom_ = pos;
-        emit Dragged(from, to);
-    }
-    if (readout_)
-        update();
-}
-
-void PlotView::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) {
-        dragging_ = false;
-        draggingCursor_ = -1;
-    }
-}
-
-void PlotView::mouseDoubleClickEvent(QMouseEvent *event) {
-    emit DoubleClicked(XAt(event->position().x(), PlotArea()));
-}
-
-void PlotView::leaveEvent(QEvent *) {
-    hovering_ = false;
-    update();
 }
 
 } // namespace tornavex

@@ -3,22 +3,19 @@
 // the sources for the newest columns and paints just those.
 #include "PlotView.h"
 
+#include "PlotLimits.h"
+
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace tornavex {
 
+using namespace plot;
+
 namespace {
-
-constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
-
-bool Finite(double a, double b) {
-    return std::isfinite(a) && std::isfinite(b);
-}
 
 // Moves an ARGB32 picture left by whole pixels; what comes in at the right is undefined.
 void ScrollLeft(QImage &image, int by) {
