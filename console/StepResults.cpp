@@ -1,0 +1,180 @@
+// The step window's results: the edge table with its mean and spread, the edges overlaid,
+// and the twin's prediction for the newest edge.
+#include "StepUnit.h"
+
+#include "MainUnit.h"
+#include "PlotColumns.h"
+#include "PlotView.h"
+#include "StepTable.h"
+
+#include <QTableWidget>
+
+#include <chrono>
+#include <cmath>
+
+namespace tornavex {
+
+using namespace steptable;
+
+namespace {
+
+const QString Dash = QStringLiteral("\u2014");
+
+// The numbers of one edge in the table's column order; NaN where there is none.
+std::array<double, ColumnCount> Figures(const EdgeResult &e) {
+    const double nan = std::nan("");
+    auto or_ = [nan](const auto &v) { return v ? double(*v) : nan; };
+    const EdgeMeasures &m = e.measured, &p = e.predicted;
+    const bool predicted = e.predictedKnown && p.step;
+    return {double(e.edge),
+            nan,
+            m.from,
+            m.to,
+            m.step ? or_(m.delaySamples) : nan,
+            m.step ? or_(m.riseS) : nan,
+            m.step ? m.overshootPct : nan,
+            m.step ? or_(m.settlingS) : nan,
+            m.final,
+            predicted ? or_(p.riseS) : nan,
+            predicted ? p.overshootPct : nan,
+            predicted ? or_(p.settlingS) : nan};
+}
+
+// The last row's figure of each column.
+std::array<MeanSd, ColumnCount> SummaryFigures(const EdgeSummary &s) {
+    return {MeanSd{},
+            MeanSd{},
+            s.from,
+            s.to,
+            s.delaySamples,
+            s.riseS,
+            s.overshootPct,
+            s.settlingS,
+            s.final,
+            s.predictedRiseS,
+            s.predictedOvershootPct,
+            s.predictedSettlingS};
+}
+
+QString Cell(int column, double v) {
+    if (!std::isfinite(v))
+        return Dash;
+    switch (column) {
+    case 2:
+    case 3:
+    case 8:
+        // No "-0" for a level that rounds to nothing.
+        return QString::number(std::abs(v) < 0.5 ? 0.0 : v, 'f', 0);
+    case 4:
+        return QString::number(v, 'f', 0);
+    case 6:
+    case 10:
+        return QString::number(v, 'f', 1);
+    default:
+        return QString::number(v, 'g', 4);
+    }
+}
+
+} // namespace
+
+void TStepForm::ShowEdges() {
+    const std::vector<EdgeResult> &edges = Edges();
+    const int rows = int(edges.size());
+    EdgeTable->setRowCount(rows + (rows > 0 ? 1 : 0));
+    auto set = [&](int row, int column, const QString &text) {
+        QTableWidgetItem *item = EdgeTable->item(row, column);
+        if (item == nullptr) {
+            item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            EdgeTable->setItem(row, column, item);
+        }
+        if (item->text() != text)
+            item->setText(text);
+    };
+    for (int r = 0; r < rows; ++r) {
+        const EdgeResult &e = edges[size_t(r)];
+        const auto figures = Figures(e);
+        for (int c = 0; c < ColumnCount; ++c) {
+            if (c == 1)
+                set(r, c, e.rising ? QStringLiteral("rising") : QStringLiteral("falling"));
+            else if (c == 4 && !e.measured.step)
+                set(r, c, QStringLiteral("no step"));
+            else if (c >= 9 && !e.predictedKnown)
+                set(r, c, QStringLiteral("\u2026"));
+            else
+                set(r, c, Cell(c, figures[size_t(c)]));
+        }
+    }
+    if (rows == 0)
+        return;
+    // The last row: each column's mean ± standard deviation over the edges that have it.
+    set(rows, 0, QStringLiteral("mean \u00B1 sd"));
+    set(rows, 1, QString());
+    const auto summary = SummaryFigures(SummariseEdges(edges));
+    for (int c = 2; c < ColumnCount; ++c) {
+        const MeanSd &f = summary[size_t(c)];
+        set(rows, c,
+            f.n == 0 ? Dash : Cell(c, f.mean) + QStringLiteral(" \u00B1 ") + Cell(c, f.sd));
+    }
+    ShowOverlay();
+}
+
+void TStepForm::ShowOverlay() {
+    if (!run_)
+        return;
+    const StepOverlay overlay = run_->Overlay();
+    auto curve = [&](const auto &values) {
+        std::vector<double> x, y;
+        for (size_t i = 0; i < values.size(); ++i) {
+            x.push_back((double(i) + 0.5) * overlay.columnSeconds);
+            y.push_back(double(values[i]));
+        }
+        return CurveColumns(std::move(x), std::move(y));
+    };
+    for (int k = 0; k < OverlayKeptCurves; ++k) {
+        const bool have = size_t(k) < overlay.curves.size();
+        StepPlot->SetSeriesVisible(k, have);
+        if (have)
+            StepPlot->SetSeriesSource(k, curve(overlay.curves[size_t(k)].values));
+    }
+    StepPlot->SetSeriesSource(MeanSeries, curve(overlay.mean));
+    if (!overlay.mean.empty())
+        StepPlot->SetXRange(0, double(overlay.mean.size()) * overlay.columnSeconds);
+    ShowPrediction();
+}
+
+void TStepForm::ShowPrediction() {
+    if (curve_.valid() && curve_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const EdgePrediction p = curve_.get();
+        const double span = p.measures.to - p.measures.from;
+        // Per column the mean of its samples, scaled as the measured overlay is.
+        std::vector<double> x, y;
+        const size_t n = p.after.size();
+        const size_t columns = std::min<size_t>(n, OverlayColumns);
+        for (size_t c = 0; c < columns && span != 0; ++c) {
+            const size_t lo = c * n / columns, hi = (c + 1) * n / columns;
+            double sum = 0;
+            for (size_t i = lo; i < hi; ++i)
+                sum += p.after[i];
+            x.push_back((double(lo + hi) / 2) / rate_);
+            y.push_back((sum / double(hi - lo) - p.measures.from) / span);
+        }
+        StepPlot->SetSeriesSource(PredictedSeries, CurveColumns(std::move(x), std::move(y)));
+    }
+    if (!run_ || run_->Edges().empty() || curve_.valid())
+        return;
+    // The newest edge with the board's words now, the reference at its level before.
+    const EdgeResult &e = run_->Edges().back();
+    ParamWords words = main_->Board.Known() ? main_->Board.Words() : curveWords_;
+    words[size_t(row_)] = e.fromWord;
+    if (curveAsked_ && words == curveWords_ && e.toWord == curveTo_)
+        return;
+    curveAsked_ = true;
+    curveWords_ = words;
+    curveTo_ = e.toWord;
+    curve_ =
+        std::async(std::launch::async, &RunEdgePrediction, words, run_->Plan().channel, e.toWord,
+                   rate_, run_->DwellSampleCount(), model_, std::optional<EdgeHistory>{});
+}
+
+} // namespace tornavex
