@@ -24,6 +24,14 @@ std::string Ours(const SampleTimeText &time, uint64_t index) {
     return {text, time.Write(text, text + sizeof text, index)};
 }
 
+QString Mismatch(uint64_t index, double rate, const std::string &ours,
+                 const std::string &reference) {
+    return QStringLiteral("sample %1 at %2 Hz: %3, not %4")
+        .arg(index)
+        .arg(rate)
+        .arg(QString::fromStdString(ours), QString::fromStdString(reference));
+}
+
 } // namespace
 
 class SampleTimeTest : public QObject {
@@ -53,11 +61,7 @@ private slots:
         for (uint64_t index : indices) {
             const std::string ours = Ours(time, index), reference = Reference(index, rate);
             if (ours != reference)
-                QFAIL(qPrintable(
-                    QStringLiteral("sample %1 at %2 Hz: %3, not %4")
-                        .arg(index)
-                        .arg(rate)
-                        .arg(QString::fromStdString(ours), QString::fromStdString(reference))));
+                QFAIL(qPrintable(Mismatch(index, rate, ours, reference)));
         }
     }
 };
@@ -83,11 +87,7 @@ void SampleTimeTest::consecutiveSameAsToChars() {
             const std::string reference =
                 std::to_string(index) + "," + (rate > 0 ? Reference(index, rate) : std::string());
             if (ours != reference)
-                QFAIL(qPrintable(
-                    QStringLiteral("sample %1 at %2 Hz: %3, not %4")
-                        .arg(index)
-                        .arg(rate)
-                        .arg(QString::fromStdString(ours), QString::fromStdString(reference))));
+                QFAIL(qPrintable(Mismatch(index, rate, ours, reference)));
         }
 }
 
