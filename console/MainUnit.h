@@ -2,6 +2,7 @@
 
 #include "Devices.h"
 #include "LiveWrites.h"
+#include "MeasuredResponse.h"
 #include "ParamFile.h"
 #include "PlantFile.h"
 #include "Poll.h"
@@ -9,6 +10,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -121,6 +123,14 @@ public:
     // The plant the step window identified last: the tune and response windows take it, now
     // or when they are made.
     std::optional<IdentifiedPlant> Plant;
+    // The step window's kept edges per channel, from its last run, with their rate: the
+    // response window's measured response, now or when it is made.
+    struct StepEdgeCodes {
+        std::vector<EdgeCodes> edges;
+        double rateHz = 0;
+    };
+    std::array<std::optional<StepEdgeCodes>, 2> MeasuredEdges;
+    void EdgesMeasured(int channel, const std::vector<EdgeCodes> &edges, double rateHz);
     // The file last opened or saved (empty before), and the set it holds.
     QString ParamsPath;
     ParamSet ParamsOnFile;

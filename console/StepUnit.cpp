@@ -238,9 +238,8 @@ void TStepForm::EndRun() {
     if (!run_)
         return;
     run_->Finish(RegTable[size_t(row_)].Value);
-    // The edges' codes go to the response window's measured response.
-    if (main_->ResponseForm != nullptr)
-        main_->ResponseForm->SetMeasuredEdges(run_->Plan().channel, run_->KeptEdgeCodes(), rate_);
+    // The edges' codes go to the response window's measured response, open or made later.
+    main_->EdgesMeasured(run_->Plan().channel, run_->KeptEdgeCodes(), rate_);
     const std::optional<QString> failure = run_->Failure();
     last_ = run_->Edges();
     Identify->SetEdges(run_->IdentifyEdges());

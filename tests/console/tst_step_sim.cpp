@@ -106,6 +106,12 @@ private slots:
         QVERIFY(console.main.ResponseForm->Measured()[0]);
         QCOMPARE(console.main.ResponseForm->Measured()[0]->edges, 10);
         QVERIFY(!console.main.ResponseForm->Measured()[1]);
+        // A response window made only after the run shows them too.
+        delete console.main.ResponseForm;
+        console.main.ResponseForm = nullptr;
+        console.main.ResponseAction->trigger();
+        QVERIFY(console.main.ResponseForm && console.main.ResponseForm->Measured()[0]);
+        QCOMPARE(console.main.ResponseForm->Measured()[0]->edges, 10);
         // The reference row is back at its field's word.
         QCOMPARE(console.main.Board.Words()[Reference1], RegTable[Reference1].Value);
     }
