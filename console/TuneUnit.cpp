@@ -86,6 +86,9 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     TunePlantButton->setObjectName(QStringLiteral("TunePlantButton"));
     TuneButton = new QPushButton(QStringLiteral("Tune"), this);
     TuneButton->setObjectName(QStringLiteral("TuneButton"));
+    CancelTuneButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelTuneButton->setObjectName(QStringLiteral("CancelTuneButton"));
+    CancelTuneButton->setEnabled(false);
     UseTunedButton = new QPushButton(QStringLiteral("Use these values"), this);
     UseTunedButton->setObjectName(QStringLiteral("UseTunedButton"));
     UseTunedButton->setEnabled(false);
@@ -129,6 +132,7 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     buttons->addWidget(TunePlantButton);
     buttons->addStretch();
     buttons->addWidget(TuneButton);
+    buttons->addWidget(CancelTuneButton);
     buttons->addWidget(UseTunedButton);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -137,6 +141,7 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     layout->addWidget(TuneNote);
 
     connect(TuneButton, &QPushButton::clicked, this, &TTuneForm::TuneButtonClick);
+    connect(CancelTuneButton, &QPushButton::clicked, this, &TTuneForm::CancelTuneButtonClick);
     connect(TunePlantButton, &QPushButton::clicked, this, &TTuneForm::TunePlantButtonClick);
     connect(UseTunedButton, &QPushButton::clicked, this, &TTuneForm::UseTunedButtonClick);
     resize(1000, 420);
@@ -252,11 +257,18 @@ void TTuneForm::TuneButtonClick() {
         worker_->setParent(this);
         connect(worker_, &QThread::finished, this, [this] { Guarded([&] { TuningFinished(); }); });
         TuneButton->setEnabled(false);
+        CancelTuneButton->setEnabled(true);
         UseTunedButton->setEnabled(false);
         TuneNote->setText(
             QStringLiteral("Tuning %1 in the twin...").arg(TuneChannelCombo->currentText()));
         worker_->start();
     });
+}
+
+void TTuneForm::CancelTuneButtonClick() {
+    // The search sees it between evaluations; the window follows when the thread ends.
+    cancel_ = true;
+    CancelTuneButton->setEnabled(false);
 }
 
 void TTuneForm::StopWorker() {
@@ -274,6 +286,7 @@ void TTuneForm::TuningFinished() {
     worker_->deleteLater();
     worker_ = nullptr;
     TuneButton->setEnabled(true);
+    CancelTuneButton->setEnabled(false);
     result_ = *workerResult_;
     if (!workerProblem_->isEmpty())
         TuneNote->setText(QStringLiteral("Tuning failed: %1.").arg(*workerProblem_));

@@ -49,6 +49,8 @@ public:
     QLineEdit *PlantDelayEdit;
     QPushButton *TunePlantButton;
     QPushButton *TuneButton;
+    // Stops a tuning under way; what it found so far is dropped.
+    QPushButton *CancelTuneButton;
     QTableWidget *TuneTable;
     QPushButton *UseTunedButton;
     QLabel *TuneNote;
@@ -56,6 +58,7 @@ public:
 public slots:
     void SetPlant(const IdentifiedPlant &plant);
     void TuneButtonClick();
+    void CancelTuneButtonClick();
     void TunePlantButtonClick();
     void UseTunedButtonClick();
 

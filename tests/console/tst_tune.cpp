@@ -102,6 +102,26 @@ private slots:
         QCOMPARE(BoardWrites(), writesBefore);
     }
 
+    void cancelStopsTheSearch() {
+        Console console;
+        console.main.TestButton->click();
+        console.main.TuneAction->trigger();
+        TTuneForm *form = console.main.TuneForm;
+        IdentifiedPlant plant;
+        plant.gain = 0.5;
+        plant.rateHz = 10;
+        form->SetPlant(plant);
+        QSignalSpy done(form, &TTuneForm::TuningDone);
+        form->TuneButton->click();
+        QVERIFY(form->CancelTuneButton->isEnabled());
+        form->CancelTuneButton->click();
+        QVERIFY(done.wait(60000));
+        QVERIFY(!form->Result());
+        QCOMPARE(form->TuneNote->text(), QStringLiteral("Tuning was cancelled."));
+        QVERIFY(form->TuneButton->isEnabled() && !form->CancelTuneButton->isEnabled());
+        QVERIFY(!form->UseTunedButton->isEnabled());
+    }
+
     void badPlantSaysSo() {
         Console console;
         console.main.TuneAction->trigger();
