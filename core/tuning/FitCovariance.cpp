@@ -104,4 +104,28 @@ std::optional<Eigen::MatrixXd> NoiseThroughLoopCovariance(const Eigen::MatrixXd 
     return Eigen::MatrixXd(sigma2 * inv * jsj * inv);
 }
 
+std::optional<Eigen::MatrixXd> LongRunCovariance(const Eigen::MatrixXd &j, const Eigen::VectorXd &r,
+                                                 const std::vector<NoiseWindow> &windows,
+                                                 Eigen::Index lag) {
+    const Eigen::Index p = j.cols();
+    Eigen::FullPivLU<Eigen::MatrixXd> lu(j.transpose() * j);
+    if (!lu.isInvertible() || lu.rcond() <= 1e-12)
+        return std::nullopt;
+    Eigen::MatrixXd g = j;
+    for (Eigen::Index t = 0; t < g.rows(); ++t)
+        g.row(t) *= r[t];
+    Eigen::MatrixXd s = g.transpose() * g;
+    for (Eigen::Index k = 1; k <= lag; ++k) {
+        const double w = 1.0 - double(k) / double(lag + 1);
+        Eigen::MatrixXd c = Eigen::MatrixXd::Zero(p, p);
+        for (const NoiseWindow &win : windows)
+            if (win.length > k)
+                c += g.block(win.at + k, 0, win.length - k, p).transpose() *
+                     g.block(win.at, 0, win.length - k, p);
+        s += w * (c + c.transpose());
+    }
+    const Eigen::MatrixXd inv = lu.inverse();
+    return Eigen::MatrixXd(inv * s * inv);
+}
+
 } // namespace tornavex

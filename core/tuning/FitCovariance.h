@@ -31,4 +31,12 @@ std::optional<Eigen::MatrixXd> NoiseThroughLoopCovariance(const Eigen::MatrixXd 
                                                           const Eigen::VectorXd &r,
                                                           const std::vector<NoiseWindow> &windows);
 
+// (J'J)^-1 S (J'J)^-1 with S the residuals' own long-run covariance (Newey-West, Bartlett
+// weights up to lag) within each window: it makes no assumption on where the residuals come
+// from, so it also sees a misfit that repeats along an edge, as a write landed a sample off
+// does. None when J'J is singular.
+std::optional<Eigen::MatrixXd> LongRunCovariance(const Eigen::MatrixXd &j, const Eigen::VectorXd &r,
+                                                 const std::vector<NoiseWindow> &windows,
+                                                 Eigen::Index lag);
+
 } // namespace tornavex

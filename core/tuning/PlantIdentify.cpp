@@ -324,8 +324,11 @@ Identification IdentifyPlant(const StepEdges &edges) {
     const Eigen::Map<const Vector> y(replay.Measured().data(), Eigen::Index(replay.Values()));
     const double spread = (y.array() - y.mean()).matrix().norm();
     const double s2 = best.sse / std::max(1.0, n - 4);
-    // The parameters' covariance, the residuals taken as the board's sensor noise seen
-    // through each edge's loop, never narrower than white residuals would give.
+    // The parameters' covariance: the residuals taken as the board's sensor noise seen
+    // through each edge's loop, or as they correlate themselves (which catches a misfit the
+    // noise does not explain), whichever is wider, and never narrower than white residuals
+    // would give. Their correlation lasts about as long as the loop takes to forget a
+    // disturbance: five periods of the resonance, 50 to 1000 samples.
     auto covariance = [&](const Fit &f, double var) -> std::optional<Eigen::MatrixXd> {
         const quorlan_model::Plant plant = PlantAt(f.x, f.delay, rate);
         std::vector<NoiseWindow> windows;
@@ -336,13 +339,19 @@ Identification IdentifyPlant(const StepEdges &edges) {
                                                     work.channel, plant, rate))});
         }
         const Eigen::MatrixXd jac = fitter.Jacobian(f.x, f.delay);
-        std::optional<Eigen::MatrixXd> c =
-            NoiseThroughLoopCovariance(jac, fitter.ResidualsAt(f.x, f.delay), windows);
-        if (!c)
+        const Vector res = fitter.ResidualsAt(f.x, f.delay);
+        std::optional<Eigen::MatrixXd> c = NoiseThroughLoopCovariance(jac, res, windows);
+        const auto lag = std::clamp<Eigen::Index>(
+            Eigen::Index(std::ceil(5 * rate / PlantAt(best.x, best.delay, rate).resonanceHz)), 50,
+            1000);
+        const std::optional<Eigen::MatrixXd> own = LongRunCovariance(jac, res, windows, lag);
+        if (!own)
             return std::nullopt;
+        if (!c)
+            c = own;
         const Eigen::MatrixXd white = var * (jac.transpose() * jac).inverse();
         for (Eigen::Index k = 0; k < c->rows(); ++k)
-            (*c)(k, k) = std::max((*c)(k, k), white(k, k));
+            (*c)(k, k) = std::max({(*c)(k, k), (*own)(k, k), white(k, k)});
         return c;
     };
 

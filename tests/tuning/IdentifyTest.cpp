@@ -76,7 +76,17 @@ private slots:
     // On a busy machine a live write reaches the board some samples after the count its event
     // gives: here two edges' events say 5 samples earlier than the board took them. The
     // plant is still found, its delay exact.
+    void lateWrites_data() {
+        QTest::addColumn<uint64_t>("late");
+        QTest::addColumn<std::vector<size_t>>("lateEdges");
+        QTest::newRow("5 samples, lined up") << uint64_t{5} << std::vector<size_t>{2, 6};
+        // Too little to line up: the misfit it leaves repeats along each such edge, and the
+        // intervals must still hold the truths.
+        QTest::newRow("1 sample, left as it is") << uint64_t{1} << std::vector<size_t>{3, 6};
+    }
     void lateWrites() {
+        QFETCH(uint64_t, late);
+        QFETCH(std::vector<size_t>, lateEdges);
         quorlan_model::Plant truth;
         truth.gain = 0.7;
         truth.resonanceHz = 25;
@@ -84,8 +94,8 @@ private slots:
         truth.delaySamples = 2;
         StepEdges edges = simsteps::RunSteps(truth, 0.002, 7);
         QCOMPARE(edges.edges.size(), size_t(10));
-        constexpr uint64_t Late = 5;
-        for (size_t i : {size_t(2), size_t(6)}) {
+        const uint64_t Late = late;
+        for (size_t i : lateEdges) {
             MeasuredEdge &e = edges.edges[i];
             std::vector<int16_t> &before = edges.edges[i - 1].codes;
             std::vector<int16_t> codes(before.end() - Late, before.end());
@@ -102,7 +112,19 @@ private slots:
         QCOMPARE(id.plant->delaySamples, 2);
         QVERIFY2(std::fabs(id.plant->gain / 0.7 - 1) < 0.02, QByteArray::number(id.plant->gain));
         QVERIFY(id.plant->resonanceHz && std::fabs(*id.plant->resonanceHz / 25 - 1) < 0.02);
-        QVERIFY(id.plant->fitPercent > 99);
+        if (late >= 2) {
+            QVERIFY(id.plant->fitPercent > 99);
+            return;
+        }
+        const IdentifiedPlant &p = *id.plant;
+        for (const auto &[interval, value] :
+             {std::pair{p.gainInterval, 0.7}, std::pair{p.resonanceInterval, 25.0},
+              std::pair{p.dampingInterval, 0.25}})
+            QVERIFY2(interval && interval->low <= value && value <= interval->high,
+                     qPrintable(QStringLiteral("%1 outside [%2, %3]")
+                                    .arg(value)
+                                    .arg(interval ? interval->low : 0)
+                                    .arg(interval ? interval->high : 0)));
     }
 
     // The board's default plant rings at 500 kHz: at 1 kHz a gain behind the delay.
