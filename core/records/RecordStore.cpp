@@ -117,6 +117,18 @@ void RecordStore::Rollback() {
     Exec(QStringLiteral("ROLLBACK"));
 }
 
+QString RecordStore::InTransaction(const std::function<QString()> &work) {
+    QString error = Begin();
+    if (!error.isEmpty())
+        return error;
+    error = work();
+    if (error.isEmpty())
+        error = Commit();
+    if (!error.isEmpty())
+        Rollback();
+    return error;
+}
+
 int RecordStore::SchemaVersion() {
     QSqlQuery query(Database());
     if (!query.exec(QStringLiteral("SELECT MAX(version) FROM tornavex_schema")) || !query.next())
@@ -125,51 +137,39 @@ int RecordStore::SchemaVersion() {
 }
 
 QString RecordStore::Migrate(int upTo) {
-    QString error = Begin();
-    if (error.isEmpty() && kind_ == StoreKind::Shared)
-        error = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
-    if (error.isEmpty())
-        error = Exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
-    if (!error.isEmpty()) {
-        Rollback();
-        return error;
-    }
-    const int current = SchemaVersion();
-    if (current > RecordSchemaVersion) {
-        Rollback();
-        return QStringLiteral("its schema is version %1, newer than this Tornavex knows (%2)")
-            .arg(current)
-            .arg(RecordSchemaVersion);
-    }
-    for (const Migration &step : Migrations()) {
-        if (step.version <= current || step.version > upTo)
-            continue;
-        QStringList statements = step.both;
-        if (kind_ == StoreKind::Local)
-            statements += step.localOnly;
-        for (const QString &sql : statements) {
-            error = Exec(sql);
-            if (!error.isEmpty()) {
-                Rollback();
-                return QStringLiteral("migration to schema %1 failed: %2")
-                    .arg(step.version)
-                    .arg(error);
-            }
-        }
-        QSqlQuery mark(Database());
-        mark.prepare(QStringLiteral("INSERT INTO tornavex_schema (version) VALUES (?)"));
-        mark.addBindValue(step.version);
-        if (!mark.exec()) {
-            error = SqlErrorText(mark.lastError());
-            Rollback();
+    return InTransaction([&]() -> QString {
+        QString error;
+        if (kind_ == StoreKind::Shared)
+            error = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
+        if (error.isEmpty())
+            error = Exec(QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
+        if (!error.isEmpty())
             return error;
+        const int current = SchemaVersion();
+        if (current > RecordSchemaVersion)
+            return QStringLiteral("its schema is version %1, newer than this Tornavex knows (%2)")
+                .arg(current)
+                .arg(RecordSchemaVersion);
+        for (const Migration &step : Migrations()) {
+            if (step.version <= current || step.version > upTo)
+                continue;
+            QStringList statements = step.both;
+            if (kind_ == StoreKind::Local)
+                statements += step.localOnly;
+            for (const QString &sql : statements)
+                if (error = Exec(sql); !error.isEmpty())
+                    return QStringLiteral("migration to schema %1 failed: %2")
+                        .arg(step.version)
+                        .arg(error);
+            QSqlQuery mark(Database());
+            mark.prepare(QStringLiteral("INSERT INTO tornavex_schema (version) VALUES (?)"));
+            mark.addBindValue(step.version);
+            if (!mark.exec())
+                return SqlErrorText(mark.lastError());
         }
-    }
-    error = Commit();
-    if (!error.isEmpty())
-        Rollback();
-    return error;
+        return {};
+    });
 }
 
 std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString &error,
@@ -287,50 +287,33 @@ std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, 
 }
 
 QString RecordStore::Keep(const RecordRow &row, bool queue) {
-    QString error = Begin();
-    if (!error.isEmpty())
-        return error;
-    {
+    return InTransaction([&]() -> QString {
         QSqlQuery insert(Database());
         insert.prepare(InsertRow);
-        if (!BindRow(insert, row)) {
-            error = SqlErrorText(insert.lastError());
-        } else if (queue && kind_ == StoreKind::Local) {
+        if (!BindRow(insert, row))
+            return SqlErrorText(insert.lastError());
+        if (queue && kind_ == StoreKind::Local) {
             QSqlQuery outbox(Database());
             outbox.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) VALUES (?, ?) "
                                           "ON CONFLICT (id) DO NOTHING"));
             outbox.addBindValue(row.id);
             outbox.addBindValue(StoredTime(QDateTime::currentDateTimeUtc()));
             if (!outbox.exec())
-                error = SqlErrorText(outbox.lastError());
+                return SqlErrorText(outbox.lastError());
         }
-    }
-    if (error.isEmpty())
-        error = Commit();
-    if (!error.isEmpty())
-        Rollback();
-    return error;
+        return {};
+    });
 }
 
 QString RecordStore::KeepAll(const std::vector<RecordRow> &rows) {
-    QString error = Begin();
-    if (!error.isEmpty())
-        return error;
-    {
+    return InTransaction([&]() -> QString {
         QSqlQuery insert(Database());
         insert.prepare(InsertRow);
-        for (const RecordRow &row : rows) {
-            if (!BindRow(insert, row)) {
-                error = SqlErrorText(insert.lastError());
-                break;
-            }
-        }
-    }
-    if (error.isEmpty())
-        error = Commit();
-    if (!error.isEmpty())
-        Rollback();
-    return error;
+        for (const RecordRow &row : rows)
+            if (!BindRow(insert, row))
+                return SqlErrorText(insert.lastError());
+        return {};
+    });
 }
 
 int RecordStore::Waiting() {
@@ -371,25 +354,16 @@ std::vector<RecordRow> RecordStore::WaitingRows(int limit, QString &error) {
 }
 
 QString RecordStore::MarkSent(const QStringList &ids) {
-    QString error = Begin();
-    if (!error.isEmpty())
-        return error;
-    {
+    return InTransaction([&]() -> QString {
         QSqlQuery remove(Database());
         remove.prepare(QStringLiteral("DELETE FROM tornavex_outbox WHERE id = ?"));
         for (const QString &id : ids) {
             remove.addBindValue(id);
-            if (!remove.exec()) {
-                error = SqlErrorText(remove.lastError());
-                break;
-            }
+            if (!remove.exec())
+                return SqlErrorText(remove.lastError());
         }
-    }
-    if (error.isEmpty())
-        error = Commit();
-    if (!error.isEmpty())
-        Rollback();
-    return error;
+        return {};
+    });
 }
 
 } // namespace tornavex

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -62,6 +63,9 @@ private:
     QString Begin();
     QString Commit();
     void Rollback();
+    // Runs work (its error, empty when it succeeded) in one transaction: committed whole,
+    // or rolled back. work's queries end before the commit.
+    QString InTransaction(const std::function<QString()> &work);
 
     StoreKind kind_;
     QString name_;
