@@ -2,6 +2,7 @@
 // as the summary reports it, checked against the recording of the same run; and reference
 // steps measured beside the twin's prediction.
 #include "CliRun.h"
+#include "RecordSamples.h"
 #include "RecordingSidecar.h"
 #include "SimControl.h"
 
@@ -54,8 +55,7 @@ class CliSimTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(records_.isValid());
-        qputenv("TORNAVEX_RECORDS_DIR", QFile::encodeName(records_.path()));
-        qunsetenv("TORNAVEX_RECORDS");
+        UseEmptyLocalStore(records_.path());
     }
 
     void frequencyIsTheSteadyOscillations_data() {

@@ -3,6 +3,7 @@
 // serial field has the focus for the next board.
 #include "BenchUnit.h"
 #include "Console.h"
+#include "RecordSamples.h"
 #include "SimControl.h"
 #include "TestRecord.h"
 
@@ -30,8 +31,7 @@ class BenchSimTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(records_.isValid());
-        qputenv("TORNAVEX_RECORDS_DIR", QFile::encodeName(records_.path()));
-        qunsetenv("TORNAVEX_RECORDS");
+        UseEmptyLocalStore(records_.path());
         quorlan_sim::SetClock([] { return Now; });
         quorlan_sim::Configure(quorlan_sim::DefaultSettings());
     }
