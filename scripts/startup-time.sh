@@ -8,25 +8,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-21}
-for tool in Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "needs $tool (xvfb, xdotool)" >&2; exit 1; }
-done
-display=:$((100 + RANDOM % 100))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
+source scripts/xdrive.sh
+start_display
 # Records in a throwaway folder.
 export TORNAVEX_RECORDS_DIR=$(mktemp -d)
-sleep 1
 
 # The main window's size, for the bare window.
-"$build/tornavex" >/dev/null 2>&1 &
-program=$!
-window=$(xdotool search --sync --onlyvisible --name '^Tornavex')
-eval "$(xdotool getwindowgeometry --shell "$window")"
-kill $program
-wait $program 2>/dev/null || true
+start_program "$build"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+kill "$program"
+wait "$program" 2>/dev/null || true
+program=
 
 probe=$build/libstartup_probe.so
 ms() { # ms COMMAND...: one run's wall time in milliseconds

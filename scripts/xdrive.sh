@@ -1,5 +1,6 @@
-# Drives the real program under Xvfb with xdotool; sourced by scripts/screenshots and
-# scripts/scope-e2e.sh. Needs xvfb, xdotool (and imagemagick for screenshots).
+# Drives the real program under Xvfb with xdotool; sourced by scripts/screenshots,
+# scripts/scope-e2e.sh and scripts/startup-time.sh. Needs xvfb, xdotool (and imagemagick
+# for screenshots).
 #   start_display; start_program BUILD [env assignments...]; set_row ROW TEXT; set_rate HZ;
 #   press_test;
 #   open_scope (sets $scope); click WINDOW X Y
