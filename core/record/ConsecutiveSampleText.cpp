@@ -5,13 +5,6 @@
 
 namespace tornavex {
 
-namespace {
-
-// Below this, index * step has at most 15 digits, the decimal SampleTimeText writes.
-constexpr uint64_t ExactBelow = 1'000'000'000'000'000;
-
-} // namespace
-
 void DecimalText::Set(uint64_t value) {
     begin_ = Size;
     do {
@@ -43,12 +36,12 @@ ConsecutiveSampleText::ConsecutiveSampleText(double rateHz)
 char *ConsecutiveSampleText::Write(char *p, char *end, uint64_t index) {
     if (!counting_ || index != next_) {
         index_.Set(index);
-        if (step_ != 0 && index < ExactBelow / step_)
+        if (time_.Counted(index))
             scaled_.Set(index * step_);
         counting_ = true;
     } else {
         index_.Add(1);
-        if (step_ != 0 && index < ExactBelow / step_)
+        if (time_.Counted(index))
             scaled_.Add(step_);
     }
     next_ = index + 1;
@@ -63,7 +56,7 @@ char *ConsecutiveSampleText::WriteTime(char *p, char *end, uint64_t index) {
     // The counted decimal serves when it has a whole part and a fraction: then fixed
     // notation is always the shorter. Whole seconds and times under one go the long way.
     const int length = scaled_.Length();
-    if (step_ == 0 || index >= ExactBelow / step_ || places_ == 0 || length <= places_)
+    if (!time_.Counted(index) || places_ == 0 || length <= places_)
         return time_.Write(p, end, index);
     const char *digits = scaled_.Digits();
     int last = length - 1;

@@ -7,9 +7,6 @@ namespace tornavex {
 
 namespace {
 
-// Decimals of up to 15 significant digits are the shortest that read back as their double:
-// two of them never round to the same one.
-constexpr uint64_t ExactBelow = 1'000'000'000'000'000;
 constexpr int MostPlaces = 9;
 
 int DigitCount(uint64_t v) {
@@ -45,7 +42,7 @@ SampleTimeText::SampleTimeText(double rateHz) : rateHz_(rateHz) {
 }
 
 char *SampleTimeText::Write(char *p, char *end, uint64_t index) const {
-    if (step_ == 0 || index >= ExactBelow / step_)
+    if (!Counted(index))
         return std::to_chars(p, end, static_cast<double>(index) / rateHz_).ptr;
     // The value is digits * 10^exponent, digits without trailing zeros.
     uint64_t digits = index * step_;

@@ -16,8 +16,15 @@ public:
     // 10^Places() / rate when that is whole, else 0.
     uint64_t Step() const { return step_; }
     int Places() const { return places_; }
+    // Whether index * Step() is the time's exact decimal (at most 15 digits), as written
+    // without the general algorithm.
+    bool Counted(uint64_t index) const { return step_ != 0 && index < ExactBelow / step_; }
 
 private:
+    // Decimals of up to 15 significant digits are the shortest that read back as their
+    // double: two of them never round to the same one.
+    static constexpr uint64_t ExactBelow = 1'000'000'000'000'000;
+
     double rateHz_;
     // 10^places / rate when that is whole, else 0: then index / rate = index * step / 10^places.
     uint64_t step_ = 0;
