@@ -3,9 +3,17 @@
 //   same words into a ring of the history's size (per sample);
 // - Fill: the worst single block while a history fills from empty, against the worst block
 //   of a bare copy into fresh memory;
+// - Table: the table's figures for both channels over the default 1 s span at 500 kHz, the
+//   frequency from the newest 2^16 samples as the scope asks (channel 1 a settled loop's
+//   noise, channel 2 a swing), against one bare pass over
+//   the same words for each channel's min, max, sum and sum of squares;
+// - LiveFrame: one frame of the scope's roll at 500 kHz over a 1 s span, 720 x 400, the
+//   newest thirtieth of a second arriving before each, against blitting a picture of the
+//   plot's size;
 // - Frame: one picture of "All" over a full history of 2^25 samples, 1000 px wide,
 //   against QPainter drawing the same number of line segments into the same image.
 #include "HistoryColumns.h"
+#include "Measurements.h"
 #include "PlotView.h"
 #include "Poll.h"
 #include "SampleHistory.h"
@@ -135,6 +143,130 @@ void Fill(benchmark::State &state) {
         });
 }
 
+constexpr uint64_t TableSpan = 500000;
+
+struct RatedHistory {
+    SampleStream stream;
+    SampleHistory history;
+    RatedHistory() {
+        history.AttachTo(stream);
+        RunInfo run;
+        run.rateHz = 500000;
+        stream.Restart(run);
+        // A settled loop's noise about its level on channel 1, a 1 kHz swing on channel 2.
+        std::mt19937 random(2);
+        std::normal_distribution<double> noise(0, 3);
+        std::vector<uint32_t> words(2 * TableSpan);
+        for (size_t i = 0; i < words.size(); ++i) {
+            const double phase = 2 * M_PI * double(i) / 500;
+            const auto a = static_cast<int16_t>(std::lround(1200 + noise(random)));
+            const auto b = static_cast<int16_t>(-4000 * std::cos(phase) + noise(random));
+            words[i] = uint32_t(uint16_t(a)) << 16 | uint16_t(b);
+        }
+        for (size_t i = 0; i < words.size(); i += Block)
+            stream.Feed({words.data() + i, std::min(Block, words.size() - i)});
+    }
+};
+
+void TableFloor(benchmark::State &state) {
+    static RatedHistory rated;
+    const SampleHistory &h = rated.history;
+    const uint64_t end = h.End();
+    for (auto _ : state)
+        for (int ch = 0; ch < 2; ++ch) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN, sum = 0;
+            double sq = 0;
+            h.ForEachCode(ch, end - TableSpan, end, [&](int64_t code) {
+                lo = std::min(lo, code);
+                hi = std::max(hi, code);
+                sum += code;
+                sq += double(code) * double(code);
+            });
+            benchmark::DoNotOptimize(lo + hi + sum + sq);
+        }
+}
+
+void Table(benchmark::State &state) {
+    static RatedHistory rated;
+    const SampleHistory &h = rated.history;
+    const uint64_t end = h.End();
+    bool found = true;
+    for (auto _ : state)
+        for (int ch = 0; ch < 2; ++ch) {
+            const Measurement m = Measure(h, ch, end - TableSpan, end, {}, uint64_t{1} << 16);
+            found = found && (ch == 0 || m.frequencyHz.has_value());
+            benchmark::DoNotOptimize(m);
+        }
+    if (!found)
+        state.SkipWithError("no frequency found: the benchmark would not time its search");
+}
+
+// One frame of a live roll: what the scope's window paints thirty times a second.
+void LiveFrame(benchmark::State &state) {
+    constexpr double Rate = 500000;
+    SampleStream stream;
+    SampleHistory history;
+    history.AttachTo(stream);
+    RunInfo run;
+    run.rateHz = Rate;
+    stream.Restart(run);
+    PlotView view;
+    view.resize(720, 400);
+    for (int ch = 0; ch < 2; ++ch)
+        view.AddSeries(QStringLiteral("Channel %1").arg(ch + 1),
+                       ch ? QColor(0xE6, 0x9F, 0x00) : QColor(0x00, 0x72, 0xB2),
+                       [&history, ch](std::span<const double> edges, std::span<ColumnExtent> out) {
+                           HistoryColumns(history, ch, Rate, {}, history.End())(edges, out);
+                       });
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    // A settled loop's noise on channel 1, a 1 kHz swing on channel 2, cycled every 2^20
+    // samples.
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0, 3);
+    std::vector<uint32_t> signal(1 << 20);
+    for (size_t i = 0; i < signal.size(); ++i) {
+        const auto a = static_cast<int16_t>(std::lround(1200 + noise(random)));
+        const auto b =
+            static_cast<int16_t>(-4000 * std::cos(2 * M_PI * double(i) / 500) + noise(random));
+        signal[i] = uint32_t(uint16_t(a)) << 16 | uint16_t(b);
+    }
+    uint64_t next = 0;
+    auto feed = [&](uint64_t count) {
+        while (count > 0) {
+            const uint64_t at = next % signal.size();
+            const uint64_t n = std::min(count, signal.size() - at);
+            stream.Feed({signal.data() + at, n});
+            next += n;
+            count -= n;
+        }
+    };
+    auto frame = [&] {
+        const double end = std::max(double(history.End()) / Rate, 1.0);
+        view.SetXWindow(1.0, end);
+        view.SetDataEnd((double(history.End()) - 0.5) / Rate);
+        QPainter painter(&image);
+        view.Draw(painter);
+    };
+    feed(uint64_t(Rate)); // a full span first
+    frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        feed(uint64_t(Rate / 30));
+        state.ResumeTiming();
+        frame();
+    }
+}
+
+void LiveFrameFloor(benchmark::State &state) {
+    QImage image(720, 400, QImage::Format_ARGB32_Premultiplied);
+    QImage picture(720, 400, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.drawImage(0, 0, picture);
+    }
+}
+
 struct FullPlot {
     SampleStream stream;
     SampleHistory history;
@@ -229,6 +361,10 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("Feed", Feed);
     benchmark::RegisterBenchmark("FillFloor", FillFloor)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Fill", Fill)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("TableFloor", TableFloor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Table", Table)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LiveFrameFloor", LiveFrameFloor)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("LiveFrame", LiveFrame)->Unit(benchmark::kMicrosecond);
     auto plot = std::make_unique<FullPlot>();
     Plot = plot.get();
     benchmark::RegisterBenchmark("FrameFloor", FrameFloor)->Unit(benchmark::kMicrosecond);
