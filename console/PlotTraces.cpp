@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tornavex {
 
@@ -84,7 +85,7 @@ int BarBefore(const TraceShapes &shapes, int x) {
 }
 
 void PaintTrace(QPainter &painter, const TraceShapes &shapes, const QColor &colour, int fromX,
-                int toX) {
+                int toX, const BarPixels &pixels) {
     // Each list runs left to right, so what reaches into the columns is a run of it.
     const auto run = [&](const auto &list, const auto &leftOf, const auto &rightOf) {
         const auto first = std::find_if(list.begin(), list.end(),
@@ -104,8 +105,22 @@ void PaintTrace(QPainter &painter, const TraceShapes &shapes, const QColor &colo
     painter.drawLines(lines.first, lines.second);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
-    // Strokes are filled rectangles: far cheaper than lines once they grow long.
-    painter.drawRects(strokes.first, strokes.second);
+    if (pixels.bits != nullptr && colour.alpha() == 255) {
+        const QRgb rgb = colour.rgb();
+        const QRect &clip = pixels.clip;
+        for (const QRect &bar : std::span(strokes.first, static_cast<size_t>(strokes.second))) {
+            const int x = bar.x();
+            if (x < clip.left() || x > clip.right())
+                continue;
+            uchar *at = pixels.bits + static_cast<qsizetype>(x - pixels.origin.x()) * 4;
+            for (int y = std::max(bar.top(), clip.top());
+                 y <= std::min(bar.bottom(), clip.bottom()); ++y)
+                *reinterpret_cast<QRgb *>(at + (y - pixels.origin.y()) * pixels.bytesPerLine) = rgb;
+        }
+    } else {
+        // Strokes are filled rectangles: far cheaper than lines once they grow long.
+        painter.drawRects(strokes.first, strokes.second);
+    }
     painter.drawRects(dots.first, dots.second);
     painter.setBrush(Qt::NoBrush);
 }

@@ -31,9 +31,18 @@ void ShapeTrace(const std::vector<ColumnExtent> &extents, int left, bool dashed,
 // The pixel column of the last bar left of pixel column x, or x itself when there is none.
 int BarBefore(const TraceShapes &shapes, int x);
 
+// Where bars may go straight into an opaque 32-bit picture under the painter: QPainter fills
+// a one-pixel-wide rectangle a row at a time, at many times the cost of storing its pixels.
+struct BarPixels {
+    uchar *bits = nullptr; // none: bars go through the painter
+    qsizetype bytesPerLine = 0;
+    QPoint origin; // the painter's coordinates of the picture's pixel (0, 0)
+    QRect clip;    // in the painter's coordinates
+};
+
 // Paints the shapes that reach into pixel columns [fromX, toX), in the order a whole trace
 // is painted: joins, bars, dots.
 void PaintTrace(QPainter &painter, const TraceShapes &shapes, const QColor &colour, int fromX,
-                int toX);
+                int toX, const BarPixels &pixels = {});
 
 } // namespace tornavex

@@ -19,12 +19,6 @@ using namespace plot;
 
 namespace {
 
-constexpr int Gap = 4;
-const char *const CursorNames[] = {"C1", "C2"};
-// Reddish purple, apart from the channels' blue and orange for every kind of colour vision.
-const QColor CursorColour(0xCC, 0x79, 0xA7);
-// Bluish green for marks such as live writes.
-const QColor MarkerColour(0x00, 0x9E, 0x73);
 constexpr int TickLength = 4;
 // A pixel coordinate that QPainter can take, however far off the scale the value lies.
 int Pixel(double p, int lo, int hi) {
@@ -213,12 +207,18 @@ void PlotView::paintEvent(QPaintEvent *) {
 }
 
 void PlotView::Draw(QPainter &painter) {
-    painter.fillRect(rect(), palette().color(QPalette::Base));
+    const QColor base = palette().color(QPalette::Base);
     const QRect area = PlotArea();
     if (area.width() < 2 || area.height() < 2) {
+        painter.fillRect(rect(), base);
         kept_.valid = false;
         return;
     }
+    // The plot area is the kept picture's, ground and grid included: only the margins here.
+    painter.fillRect(0, 0, width(), area.top(), base);
+    painter.fillRect(0, area.bottom() + 1, width(), height() - area.bottom() - 1, base);
+    painter.fillRect(0, area.top(), area.left(), area.height(), base);
+    painter.fillRect(area.right() + 1, area.top(), width() - area.right() - 1, area.height(), base);
     const int columns = area.width();
 
     std::vector<double> edges(columns + 1);
@@ -262,6 +262,11 @@ void PlotView::Draw(QPainter &painter) {
                      area.bottom() + 1);
     };
     auto xPixel = [&](double x) {
+        // A live window's x is its column, so that what the kept picture holds only moves.
+        if (windowed)
+            return Pixel(std::floor(x / step) - static_cast<double>(gridEnd - columns) +
+                             area.left(),
+                         area.left() - 1, area.right() + 1);
         double t;
         if (xScale_ == Scale::Log10)
             t = (std::log10(std::max(x, LogFloor)) - std::log10(xLo_)) /
@@ -275,33 +280,37 @@ void PlotView::Draw(QPainter &painter) {
     const QFontMetrics fm(font());
     const QColor text = palette().color(QPalette::Text);
     const QColor grid = palette().color(QPalette::Mid).lighter(150);
+    painter.setFont(font());
     const int xMax =
-        std::max(2, area.width() / (fm.horizontalAdvance(QStringLiteral("-0.000")) * 2));
+        std::max(2, area.width() / (labels_.Width(font(), QStringLiteral("-0.000")) * 2));
     const int yMax = std::max(2, area.height() / (fm.height() * 3));
     const AxisTicks xTicks =
         xScale_ == Scale::Log10 ? Log10Ticks(xLo_, xHi_, xMax) : LinearTicks(xLo_, xHi_, xMax);
     const AxisTicks yTicks = LinearTicks(yLo_, yHi_, yMax);
-    painter.setPen(QPen(grid, 0));
+    Ground ground{base, grid, {}, {}, xTicks.step};
     for (double v : xTicks.values)
-        painter.drawLine(xPixel(v), area.top(), xPixel(v), area.bottom());
+        ground.xs.push_back(xPixel(v));
     for (double v : yTicks.values)
-        painter.drawLine(area.left(), yPixel(v), area.right(), yPixel(v));
+        ground.ys.push_back(yPixel(v));
+    DrawTraces(painter, area, shift, from, yPixel, ground);
     painter.setPen(QPen(text, 0));
     painter.drawRect(area.adjusted(0, 0, -1, -1));
     for (double v : xTicks.values) {
         const int x = xPixel(v);
         painter.drawLine(x, area.bottom(), x, area.bottom() + TickLength);
         const QString label = xTickText_ ? xTickText_(v) : TickText(v, xTicks.step);
-        const int w = fm.horizontalAdvance(label);
-        painter.drawText(QRect(x - w / 2 - 1, area.bottom() + TickLength + 1, w + 2, fm.height()),
-                         Qt::AlignCenter, label);
+        const int w = labels_.Width(font(), label);
+        labels_.Draw(painter,
+                     QRect(x - w / 2 - 1, area.bottom() + TickLength + 1, w + 2, fm.height()),
+                     Qt::AlignCenter, label);
     }
     for (double v : yTicks.values) {
         const int y = yPixel(v);
         painter.drawLine(area.left() - TickLength, y, area.left(), y);
         const QString label = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
-        painter.drawText(QRect(0, y - fm.height() / 2, area.left() - TickLength - 2, fm.height()),
-                         Qt::AlignRight | Qt::AlignVCenter, label);
+        labels_.Draw(painter,
+                     QRect(0, y - fm.height() / 2, area.left() - TickLength - 2, fm.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, label);
     }
     if (!xLabel_.isEmpty())
         painter.drawText(QRect(area.left(), height() - fm.height() - 1, area.width(), fm.height()),
@@ -315,100 +324,7 @@ void PlotView::Draw(QPainter &painter) {
         painter.restore();
     }
 
-    DrawTraces(painter, area, shift, from, yPixel);
-    painter.save();
-    painter.setClipRect(area.adjusted(1, 1, -1, -1));
-    // Marks: dashed lines labelled beside their top, under the cursors.
-    for (const PlotMarker &m : markers_) {
-        if (!std::isfinite(m.x) || m.x < xLo_ || m.x > xHi_)
-            continue;
-        const int x = xPixel(m.x);
-        painter.setPen(QPen(MarkerColour, 0, Qt::DashLine));
-        painter.drawLine(x, area.top(), x, area.bottom());
-        if (m.label.isEmpty())
-            continue;
-        const int w = fm.horizontalAdvance(m.label) + 4;
-        const QRect tag(std::min(x + 2, area.right() - w), area.top() + fm.height() + 2, w,
-                        fm.height());
-        painter.fillRect(tag, palette().color(QPalette::Base));
-        painter.setPen(MarkerColour);
-        painter.drawText(tag, Qt::AlignCenter, m.label);
-    }
-    // The cursors: dashed lines named at their foot, over the traces.
-    if (cursorsVisible_)
-        for (int c = 0; c < 2; ++c) {
-            const double cx = cursorX_[c];
-            if (!std::isfinite(cx) || cx < xLo_ || cx > xHi_)
-                continue;
-            const int x = xPixel(cx);
-            painter.setPen(QPen(CursorColour, 0, Qt::DashLine));
-            painter.drawLine(x, area.top(), x, area.bottom());
-            const QString name = QLatin1String(CursorNames[c]);
-            const int w = fm.horizontalAdvance(name) + 4;
-            // At the bottom: the top-left corner holds the plot's note.
-            const QRect tag(std::min(x + 2, area.right() - w), area.bottom() - fm.height() - 1, w,
-                            fm.height());
-            painter.fillRect(tag, palette().color(QPalette::Base));
-            painter.setPen(CursorColour);
-            painter.drawText(tag, Qt::AlignCenter, name);
-        }
-    painter.restore();
-
-    // Legend in the top-right corner.
-    int legendWidth = 0, shown = 0;
-    for (const Series &s : series_)
-        if (s.visible) {
-            legendWidth = std::max(legendWidth, fm.horizontalAdvance(s.name));
-            ++shown;
-        }
-    if (legend_ && shown > 0) {
-        const int swatch = 16;
-        QRect box(0, 0, legendWidth + swatch + 3 * Gap, shown * fm.height() + Gap);
-        box.moveTopRight(area.topRight() + QPoint(-Gap, Gap));
-        painter.fillRect(box, palette().color(QPalette::Base));
-        painter.setPen(QPen(grid, 0));
-        painter.drawRect(box.adjusted(0, 0, -1, -1));
-        int y = box.top() + Gap / 2;
-        for (const Series &s : series_) {
-            if (!s.visible)
-                continue;
-            const int mid = y + fm.height() / 2;
-            painter.fillRect(box.left() + Gap, mid - 1, swatch, 3, s.colour);
-            painter.setPen(text);
-            painter.drawText(
-                QRect(box.left() + swatch + 2 * Gap, y, legendWidth + Gap, fm.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, s.name);
-            y += fm.height();
-        }
-    }
-    if (!note_.isEmpty()) {
-        painter.setPen(QColor(0xA0, 0x20, 0x20));
-        painter.drawText(area.adjusted(Gap, Gap, -Gap, -Gap), Qt::AlignLeft | Qt::AlignTop, note_);
-    }
-
-    // The hover readout beside the cursor, kept inside the plot.
-    if (hovering_ && readout_ && area.contains(hover_)) {
-        const double y = yLo_ + (area.bottom() - hover_.y()) / double(area.height() - 1) * ySpan;
-        const QString readout = readout_(XAt(hover_.x(), area), y);
-        painter.setPen(QPen(grid.darker(150), 0, Qt::DashLine));
-        painter.drawLine(hover_.x(), area.top(), hover_.x(), area.bottom());
-        if (!readout.isEmpty()) {
-            QRect box = fm.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft, readout)
-                            .adjusted(-Gap, -Gap / 2, Gap, Gap / 2);
-            box.moveTopLeft(hover_ + QPoint(12, 12));
-            if (box.right() > area.right())
-                box.moveRight(hover_.x() - 12);
-            if (box.bottom() > area.bottom())
-                box.moveBottom(hover_.y() - 12);
-            box.moveLeft(std::max(box.left(), area.left()));
-            box.moveTop(std::max(box.top(), area.top()));
-            painter.fillRect(box, palette().color(QPalette::ToolTipBase));
-            painter.setPen(QPen(text, 0));
-            painter.drawRect(box.adjusted(0, 0, -1, -1));
-            painter.setPen(palette().color(QPalette::ToolTipText));
-            painter.drawText(box.adjusted(Gap, Gap / 2, -Gap, -Gap / 2), Qt::AlignLeft, readout);
-        }
-    }
+    DrawOverlays(painter, area, xPixel);
 }
 
 } // namespace tornavex

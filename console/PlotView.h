@@ -4,6 +4,7 @@
 #pragma once
 
 #include "PlotColumns.h"
+#include "PlotLabels.h"
 #include "PlotTraces.h"
 
 #include <QColor>
@@ -133,10 +134,19 @@ private:
     // Each visible series' extent per column, into extents_; from the kept ones, moved by
     // shift, where they still hold. Returns the first column the sources were asked for.
     int FillExtents(std::span<const double> edges, int shift);
-    // The traces into layer_, repainting from the first changed column where the kept
-    // picture only moved, and layer_ over the plot area.
+    // The plot area's ground and grid lines at these pixels, under the traces.
+    struct Ground {
+        QColor base, grid;
+        std::vector<int> xs, ys;
+        double xStep = 0;
+    };
+    // The ground, grid and traces into layer_, repainting from the first changed column
+    // where the kept picture only moved, and layer_ over the plot area.
     void DrawTraces(QPainter &painter, const QRect &area, int shift, int from,
-                    const std::function<int(double)> &yPixel);
+                    const std::function<int(double)> &yPixel, const Ground &ground);
+    // Marks, cursors, legend, note and readout over the plot area; xPixel maps x to a column.
+    void DrawOverlays(QPainter &painter, const QRect &area,
+                      const std::function<int(double)> &xPixel);
     // The cursor whose line is within a grab of pixel column px, or -1.
     int CursorNear(int px) const;
 
@@ -185,11 +195,15 @@ private:
         QRect area;
         double yLo = 0, yHi = 0;
         std::vector<bool> dotted;
+        QColor base, grid;
+        double xStep = 0;
+        std::vector<int> ys;
     } kept_;
     std::vector<std::vector<ColumnExtent>> extents_;
     std::vector<TraceShapes> shapes_;
-    // The traces alone over a transparent ground, the plot area's size.
+    // The plot area's picture: ground, grid and traces.
     QImage layer_;
+    PlotLabels labels_;
 };
 
 } // namespace tornavex

@@ -26,13 +26,19 @@ void ScrollLeft(QImage &image, int by) {
     }
 }
 
-// Makes the columns [from, to) of an ARGB32 picture transparent.
-void ClearColumns(QImage &image, int from, int to) {
-    from = std::clamp(from, 0, image.width());
-    to = std::clamp(to, from, image.width());
-    for (int y = 0; y < image.height(); ++y)
-        std::memset(image.scanLine(y) + static_cast<ptrdiff_t>(from) * 4, 0,
-                    static_cast<size_t>(to - from) * 4);
+// The plot area's ground and grid lines over the columns [x0, x1) of a painter in the
+// widget's coordinates, as a whole picture has them there.
+void PaintGround(QPainter &painter, const QRect &area, int x0, int x1, const std::vector<int> &xs,
+                 const std::vector<int> &ys, const QColor &base, const QColor &grid) {
+    const QRect columns(x0, area.top(), x1 - x0, area.height());
+    painter.setClipRect(columns);
+    painter.fillRect(columns, base);
+    painter.setPen(QPen(grid, 0));
+    for (const int x : xs)
+        if (x >= x0 && x < x1)
+            painter.drawLine(x, area.top(), x, area.bottom());
+    for (const int y : ys)
+        painter.drawLine(x0, y, x1 - 1, y);
 }
 
 } // namespace
@@ -113,7 +119,7 @@ int PlotView::FillExtents(std::span<const double> edges, int shift) {
 }
 
 void PlotView::DrawTraces(QPainter &painter, const QRect &area, int shift, int from,
-                          const std::function<int(double)> &yPixel) {
+                          const std::function<int(double)> &yPixel, const Ground &ground) {
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     shapes_.resize(series_.size());
     std::vector<bool> dotted(series_.size());
@@ -131,7 +137,9 @@ void PlotView::DrawTraces(QPainter &painter, const QRect &area, int shift, int f
     // the column's place in the plot, so a dashed trace is drawn whole.
     const bool scroll = shift >= 0 && dpr == 1 && !dashed && kept_.area == area &&
                         layer_.size() == area.size() && kept_.yLo == yLo_ && kept_.yHi == yHi_ &&
-                        kept_.dotted == dotted;
+                        kept_.dotted == dotted && kept_.base == ground.base &&
+                        kept_.grid == ground.grid && kept_.xStep == ground.xStep &&
+                        kept_.ys == ground.ys;
     int fromX = area.left();
     // What lies left of each trace's first bar joined points that have left the view.
     int leftTo = area.left();
@@ -149,19 +157,27 @@ void PlotView::DrawTraces(QPainter &painter, const QRect &area, int shift, int f
                     leftTo = std::max(leftTo, shapes.strokes.front().right() + 1);
             leftTo = std::min(leftTo, fromX);
         }
-        ClearColumns(layer_, 0, leftTo - area.left());
-        ClearColumns(layer_, fromX - area.left(), layer_.width());
     } else {
         const QSize size = area.size() * dpr;
         if (layer_.size() != size)
-            layer_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            layer_ = QImage(size, QImage::Format_RGB32);
         layer_.setDevicePixelRatio(dpr);
-        layer_.fill(Qt::transparent);
     }
     kept_.area = area;
     kept_.yLo = yLo_;
     kept_.yHi = yHi_;
     kept_.dotted = std::move(dotted);
+    kept_.base = ground.base;
+    kept_.grid = ground.grid;
+    kept_.xStep = ground.xStep;
+    kept_.ys = ground.ys;
+    // Taken before painting starts, so that the picture is not detached under the painter.
+    BarPixels pixels;
+    if (dpr == 1) {
+        pixels.bits = layer_.bits();
+        pixels.bytesPerLine = layer_.bytesPerLine();
+        pixels.origin = area.topLeft();
+    }
     QPainter traces(&layer_);
     traces.translate(-area.topLeft());
     const QRect inside = area.adjusted(1, 1, -1, -1);
@@ -169,10 +185,12 @@ void PlotView::DrawTraces(QPainter &painter, const QRect &area, int shift, int f
          {std::pair(area.left(), leftTo), std::pair(fromX, area.right() + 1)}) {
         if (x1 <= x0)
             continue;
-        traces.setClipRect(inside & QRect(x0, area.top(), x1 - x0, area.height()));
+        PaintGround(traces, area, x0, x1, ground.xs, ground.ys, ground.base, ground.grid);
+        pixels.clip = inside & QRect(x0, area.top(), x1 - x0, area.height());
+        traces.setClipRect(pixels.clip);
         for (size_t s = 0; s < series_.size(); ++s)
             if (!extents_[s].empty())
-                PaintTrace(traces, shapes_[s], series_[s].colour, x0, x1);
+                PaintTrace(traces, shapes_[s], series_[s].colour, x0, x1, pixels);
     }
     traces.end();
     painter.drawImage(area.topLeft(), layer_);

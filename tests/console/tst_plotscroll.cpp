@@ -27,6 +27,10 @@ struct LivePlot {
 
     LivePlot(SampleHistory &h, double rate) : history(h), rateHz(rate) {
         view.resize(640, 360);
+        // A grid that shows, so that one moved by a pixel differs from the whole redraw's.
+        QPalette palette = view.palette();
+        palette.setColor(QPalette::Mid, Qt::darkGray);
+        view.setPalette(palette);
         for (int ch = 0; ch < 2; ++ch)
             view.AddSeries(QStringLiteral("Channel %1").arg(ch + 1), ch ? Orange : Blue,
                            [this, ch](std::span<const double> edges, std::span<ColumnExtent> out) {

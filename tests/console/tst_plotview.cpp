@@ -4,6 +4,7 @@
 #include "HistoryColumns.h"
 #include "ImagePixels.h"
 #include "PlotColumns.h"
+#include "PlotTraces.h"
 #include "PlotView.h"
 
 #include <QImage>
@@ -119,6 +120,42 @@ private slots:
                 dots += !centres.contains(x - 1);
             QCOMPARE(dots, 10);
         }
+    }
+
+    // Bars stored straight into the kept picture are the pixels QPainter fills for them,
+    // clipped alike: tall, short, reaching past the clip on each side, and outside it.
+    void barsStoredAsPainted() {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        std::vector<ColumnExtent> extents;
+        for (int i = 0; i < 60; ++i) {
+            const double lo = (i * 37) % 200 - 100, hi = lo + (i % 7) * 30;
+            extents.push_back({lo, hi, nan, nan});
+        }
+        TraceShapes shapes;
+        ShapeTrace(
+            extents, 5, false, [](double v) { return int(std::lround(50 - v / 2)); }, shapes);
+        QVERIFY(!shapes.strokes.empty());
+        const QPoint origin(3, -2); // the painter's coordinates of pixel (0, 0)
+        const QRect clip(12, 0, 40, 90);
+        auto paint = [&](bool stored) {
+            QImage image(80, 130, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            BarPixels pixels;
+            if (stored)
+                pixels = {image.bits(), image.bytesPerLine(), origin, clip};
+            QPainter painter(&image);
+            painter.translate(-origin);
+            painter.setClipRect(clip);
+            PaintTrace(painter, shapes, Blue, 0, 100, pixels);
+            return image;
+        };
+        const QImage painted = paint(false);
+        int blue = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x)
+                blue += painted.pixelColor(x, y) == Blue;
+        QVERIFY(blue > 500);
+        QCOMPARE(paint(true), painted);
     }
 
     void ticks_data() {
