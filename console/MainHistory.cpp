@@ -5,6 +5,7 @@
 #include "HistoryUnit.h"
 #include "RecordKeeping.h"
 #include "RecordStore.h"
+#include "ScopeUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -70,6 +71,9 @@ void TMainForm::CheckRecordsStore() {
 }
 
 TMainForm::~TMainForm() {
+    // The scope draws from History, which goes with this window's members before its children.
+    delete ScopeForm;
+    ScopeForm = nullptr;
     if (recordsCheck_.valid())
         recordsCheck_.wait();
 }

@@ -52,7 +52,7 @@ bool TMainForm::OpenReference(const QString &path) {
     if (ScopeForm == nullptr)
         return false;
     // Sample for sample beside the run only when both run at one rate.
-    if (const auto rate = KnownRate(ScopeForm->History.Run()))
+    if (const auto rate = KnownRate(History->Run()))
         if (const QString problem = ReferenceRateProblem(*load.reference, *rate);
             !problem.isEmpty())
             return refuse(problem);
@@ -67,8 +67,8 @@ bool TMainForm::OpenReference(const QString &path) {
 }
 
 void TMainForm::CreateScopeForm() {
-    if (ScopeForm == nullptr && DataForm != nullptr)
-        ScopeForm = new TScopeForm(DataForm->Stream, this);
+    if (ScopeForm == nullptr && DataForm != nullptr && History != nullptr)
+        ScopeForm = new TScopeForm(DataForm->Stream, *History, this);
 }
 
 void TMainForm::ScopeActionClick() {

@@ -152,7 +152,10 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
 }
 
 void TMainForm::SetupForm() {
-    CreateScopeForm();
+    if (DataForm != nullptr) {
+        History = std::make_unique<SampleHistory>();
+        History->AttachTo(DataForm->Stream);
+    }
     const QString separator = DecimalSeparator();
     auto *rows = Named(new QWidget, "RegRows");
     auto *rowsLayout = new QVBoxLayout(rows);

@@ -7,6 +7,7 @@
 #include "PlantFile.h"
 #include "Poll.h"
 #include "Recorder.h"
+#include "SampleHistory.h"
 
 #include <QWidget>
 
@@ -102,7 +103,10 @@ public:
     // View -> Filter Response (MainResponse.cpp); the window is made when first shown.
     QAction *ResponseAction;
     TResponseForm *ResponseForm = nullptr;
-    // View -> Scope (MainScope.cpp); made by SetupForm, so its history holds every sample.
+    // The scope's history, attached by SetupForm so that it holds every sample of the run
+    // whether the scope has been shown or not.
+    std::unique_ptr<SampleHistory> History;
+    // View -> Scope (MainScope.cpp); the window is made when first shown.
     QAction *ScopeAction;
     TScopeForm *ScopeForm = nullptr;
     // File -> Open Reference Trace...: a recording drawn dashed in the scope. OpenReference

@@ -37,8 +37,8 @@ template <class W> W *Named(W *widget, const char *name) {
 
 } // namespace
 
-TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
-    : QWidget(parent, Qt::Window), stream_(&stream) {
+TScopeForm::TScopeForm(SampleStream &stream, SampleHistory &history, QWidget *parent)
+    : QWidget(parent, Qt::Window), History(history), stream_(&stream) {
     setObjectName(QStringLiteral("ScopeForm"));
     setWindowTitle(QStringLiteral("Scope"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -202,7 +202,6 @@ TScopeForm::TScopeForm(SampleStream &stream, QWidget *parent)
     connect(CursorMeasureCheck, &QCheckBox::toggled, this, &TScopeForm::CursorMeasureCheckClick);
 
     clock_.start();
-    History.AttachTo(stream);
     FollowRun();
 }
 

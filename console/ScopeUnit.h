@@ -29,8 +29,8 @@ class PlotView;
 class TScopeForm : public QWidget {
     Q_OBJECT
 public:
-    // The history attaches to stream at once, whether the window is shown or not.
-    explicit TScopeForm(SampleStream &stream, QWidget *parent = nullptr);
+    // Draws history, which follows stream; the stream's format is set from FormatCombo.
+    TScopeForm(SampleStream &stream, SampleHistory &history, QWidget *parent = nullptr);
     ~TScopeForm() override;
 
     PlotView *ScopeView;
@@ -54,7 +54,7 @@ public:
     // At most 30 frames a second, and only when something changed.
     QTimer *RedrawTime;
 
-    SampleHistory History;
+    SampleHistory &History;
 
     // Text shown at the end of the status line (e.g. a recording's progress); empty for
     // none.

@@ -100,14 +100,15 @@ private slots:
         QCOMPARE(console.data.Stream.Next(), next + 10);
 
         // Each write is an event of the stream, drawn by the scope.
-        const auto &events = console.main.ScopeForm->History.Events();
+        const auto &events = console.main.History->Events();
         QCOMPARE(events.size(), size_t(2));
         QCOMPARE(events[0].sample, next);
         QCOMPARE(events[0].row, Kp1);
         QCOMPARE(events[0].oldWord, DefaultWord(Kp1));
         QCOMPARE(events[0].text, QStringLiteral("Kp1 .004 \u2192 .006"));
 
-        // Again: nothing differs, nothing goes out, and the scope says so.
+        // Again: nothing differs, nothing goes out, and the open scope says so.
+        console.main.ScopeAction->trigger();
         fake::Fake().log.clear();
         console.main.ApplyAction->trigger();
         QVERIFY(Writes().empty());

@@ -72,6 +72,7 @@ private slots:
         console.main.ScopeAction->trigger();
         TScopeForm *scope = console.main.ScopeForm;
         QVERIFY(scope && scope->isVisible());
+        QVERIFY(!scope->ScopeRefCheck->isEnabled()); // until a reference is drawn
         QCOMPARE(scope->objectName(), QStringLiteral("ScopeForm"));
         QCOMPARE(scope->size(), QSize(720, 420));
         QCOMPARE(console.main.ScopeAction->shortcut(), QKeySequence(Qt::Key_F3));
@@ -131,11 +132,13 @@ private slots:
         console.main.TestButton->click();
         for (int tick = 0; tick < 4; ++tick)
             console.main.PollTimeTimer();
-        TScopeForm *scope = console.main.ScopeForm;
-        QVERIFY(!scope->ScopeRefCheck->isEnabled());
         QVERIFY(console.main.FileMenu->actions().contains(console.main.OpenReferenceAction));
         QVERIFY(console.main.OpenReference(write("good.csv", 1000)));
-        QVERIFY(scope->isVisible() && scope->ScopeRefCheck->isChecked());
+        // The reference opens the scope, whose history holds the samples polled before it.
+        TScopeForm *scope = console.main.ScopeForm;
+        QVERIFY(scope && scope->isVisible() && scope->ScopeRefCheck->isChecked());
+        QVERIFY(console.data.Stream.Next() > 0);
+        QCOMPARE(scope->History.Size(), console.data.Stream.Next());
         scope->Redraw();
         QImage image = scope->ScopeView->grab().toImage();
         QVERIFY(Pixels(image, SkyBlue) > 50);

@@ -99,7 +99,7 @@ private slots:
         QVERIFY(form->EdgeTable->item(10, 7)->text().contains(QStringLiteral("\u00B1")));
         // The Apply is an event the scope draws among the steps' own.
         int kpEvents = 0;
-        for (const StreamEvent &e : console.main.ScopeForm->History.Events())
+        for (const StreamEvent &e : console.main.History->Events())
             kpEvents += e.row == Kp1;
         QCOMPARE(kpEvents, 1);
         // The run's end hands the kept edges to the response window's measured response.

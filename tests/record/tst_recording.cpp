@@ -93,6 +93,7 @@ private slots:
         QFETCH(QString, name);
         const QString path = dir_.filePath(name);
         Console console;
+        console.main.ScopeAction->trigger(); // its status line follows the recording
         console.main.RateEdit->setText(QStringLiteral("1000"));
         PressTest(console);
         Poll(console, 2, 300); // before the recording: not in the file
