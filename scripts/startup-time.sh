@@ -4,6 +4,8 @@
 # under Xvfb: each program runs with a probe preloaded that ends it at its first
 # window's first paint; runs alternate, and the medians and their ratio are printed.
 #   scripts/startup-time.sh [BUILD_DIR (configured with -DTORNAVEX_BENCH=ON)] [RUNS]
+# REFERENCE=PROGRAM also runs another build of the console alongside, e.g. one from an
+# earlier commit, and prints its ratios too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build}" && pwd)
@@ -28,11 +30,14 @@ ms() { # ms COMMAND...: one run's wall time in milliseconds
     end=$(date +%s%N)
     echo $(((end - start) / 1000)) | awk '{printf "%.1f\n", $1 / 1000}'
 }
-bare=() label=() tornavex=()
+bare=() label=() tornavex=() reference=()
 for _ in $(seq "$runs"); do
     bare+=("$(ms "$build/bare_window" "$WIDTH" "$HEIGHT")")
     label+=("$(ms "$build/bare_window" "$WIDTH" "$HEIGHT" "Device")")
     tornavex+=("$(ms "$build/tornavex")")
+    if [ -n "${REFERENCE:-}" ]; then
+        reference+=("$(ms "$REFERENCE")")
+    fi
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 b=$(median "${bare[@]}")
@@ -42,3 +47,8 @@ ratio() { awk -v t="$1" -v b="$2" 'BEGIN {printf "%.2f", t / b}'; }
 echo "window ${WIDTH}x${HEIGHT}, $runs runs each, medians: bare Qt window $b ms, with one" \
     "label (fonts set up) $l ms, tornavex $t ms; ratio $(ratio "$t" "$b") to the bare window," \
     "$(ratio "$t" "$l") to the one with a label"
+if [ -n "${REFERENCE:-}" ]; then
+    r=$(median "${reference[@]}")
+    echo "reference $REFERENCE: $r ms; ratio $(ratio "$r" "$b") to the bare window;" \
+        "tornavex $(ratio "$t" "$r") to the reference"
+fi
