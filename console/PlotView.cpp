@@ -313,14 +313,15 @@ void PlotView::Draw(QPainter &painter) {
                      Qt::AlignRight | Qt::AlignVCenter, label);
     }
     if (!xLabel_.isEmpty())
-        painter.drawText(QRect(area.left(), height() - fm.height() - 1, area.width(), fm.height()),
-                         Qt::AlignCenter, xLabel_);
+        labels_.Draw(painter,
+                     QRect(area.left(), height() - fm.height() - 1, area.width(), fm.height()),
+                     Qt::AlignCenter, xLabel_);
     if (!yLabel_.isEmpty()) {
         painter.save();
         painter.translate(Gap / 2, area.center().y());
         painter.rotate(-90);
-        const int w = fm.horizontalAdvance(yLabel_);
-        painter.drawText(QRect(-w / 2 - 1, 0, w + 2, fm.height()), Qt::AlignCenter, yLabel_);
+        const int w = labels_.Width(font(), yLabel_);
+        labels_.Draw(painter, QRect(-w / 2 - 1, 0, w + 2, fm.height()), Qt::AlignCenter, yLabel_);
         painter.restore();
     }
 
