@@ -1,29 +1,16 @@
 #include "DataUnit.h"
 
+#include "DataLineDelegate.h"
 #include "NumberRules.h"
 #include "Quorlan.h"
 #include "RegTable.h"
 
 #include <QListWidget>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace tornavex {
 
 TDataForm *DataForm = nullptr;
-
-namespace {
-
-// Lines of 13 pixels, as many as fit.
-class LineDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
-    }
-};
-
-} // namespace
 
 TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("DataForm"));
@@ -34,7 +21,7 @@ TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
     DataList = new QListWidget(this);
     DataList->setObjectName(QStringLiteral("DataList"));
     DataList->setUniformItemSizes(true);
-    DataList->setItemDelegate(new LineDelegate(DataList));
+    DataList->setItemDelegate(new DataLineDelegate(DataList));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DataList);

@@ -1,11 +1,13 @@
 // Polling: the count, the samples, the list of the newest 256 lines, the tick's budget.
 #include "Console.h"
+#include "DataLineDelegate.h"
 #include "NumberRules.h"
 #include "Poll.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QtTest>
 
@@ -24,6 +26,15 @@ std::chrono::steady_clock::time_point SteppingClock() {
     t += std::chrono::microseconds(1);
     return t;
 }
+
+// The style's own painting of a data line, at the data window's line height.
+class StyleLines : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+    }
+};
 
 } // namespace
 
@@ -53,6 +64,38 @@ private slots:
         QTest::newRow("no board") << 0xFFFFFFFFu;
         QTest::newRow("empty") << 0u;
     }
+    // The data window's lines look as the style paints them: plain ones, and the selected,
+    // current and too long ones the style paints itself.
+    void linesPaintAsTheStyleDoes_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("the window's width") << 136;
+        QTest::newRow("narrow: lines elided") << 60;
+    }
+    void linesPaintAsTheStyleDoes() {
+        QFETCH(int, width);
+        const QStringList lines{"0002FFFE", "FFFFFFFF", "00000000", "7FFF8000",
+                                "ABCDEF01", "1234ABCD", "0000FFFF"};
+        auto picture = [&](QStyledItemDelegate *delegate) {
+            QListWidget list;
+            list.setUniformItemSizes(true);
+            list.setItemDelegate(delegate);
+            list.addItems(lines);
+            list.resize(width, 200);
+            list.setCurrentRow(3);
+            list.item(5)->setSelected(true);
+            return list.grab().toImage();
+        };
+        const QImage ours = picture(new tornavex::DataLineDelegate);
+        const QImage style = picture(new StyleLines);
+        QCOMPARE(ours.size(), style.size());
+        int dark = 0;
+        for (int y = 0; y < ours.height(); ++y)
+            for (int x = 0; x < ours.width(); ++x)
+                dark += qGray(ours.pixel(x, y)) < 100;
+        QVERIFY(dark > 100); // text was drawn
+        QCOMPARE(ours, style);
+    }
+
     void nothingToRead() {
         QFETCH(uint32_t, count);
         Console console;
