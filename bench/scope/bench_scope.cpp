@@ -3,10 +3,11 @@
 //   same words into a ring of the history's size (per sample);
 // - Fill: the worst single block while a history fills from empty, against the worst block
 //   of a bare copy into fresh memory;
-// - Table: the table's figures for both channels over the default 1 s span at 500 kHz, the
-//   frequency from the newest 2^16 samples as the scope asks (channel 1 a settled loop's
-//   noise, channel 2 a swing), against one bare pass over
-//   the same words for each channel's min, max, sum and sum of squares;
+// - Table: the table's figures for both channels over the default 1 s span at 500 kHz, after
+//   the quarter second of new samples the scope sees between two updates, the frequency
+//   from the newest 2^16 samples as the scope asks (channel 1 a settled loop's noise,
+//   channel 2 a swing), against one bare pass over the same words for each channel's min,
+//   max, sum and sum of squares;
 // - LiveFrame: one frame of the scope's roll at 500 kHz over a 1 s span, 720 x 400, the
 //   newest thirtieth of a second arriving before each, against blitting a picture of the
 //   plot's size;
@@ -144,11 +145,15 @@ void Fill(benchmark::State &state) {
 }
 
 constexpr uint64_t TableSpan = 500000;
+// What arrives between two updates of the table, at 500 kHz.
+constexpr uint64_t TableStep = TableSpan / 4;
 
 struct RatedHistory {
     SampleStream stream;
     SampleHistory history;
-    RatedHistory() {
+    std::vector<uint32_t> words;
+    uint64_t next = 0;
+    RatedHistory() : words(4 * TableSpan) { // whole periods of the swing
         history.AttachTo(stream);
         RunInfo run;
         run.rateHz = 500000;
@@ -156,23 +161,34 @@ struct RatedHistory {
         // A settled loop's noise about its level on channel 1, a 1 kHz swing on channel 2.
         std::mt19937 random(2);
         std::normal_distribution<double> noise(0, 3);
-        std::vector<uint32_t> words(2 * TableSpan);
         for (size_t i = 0; i < words.size(); ++i) {
             const double phase = 2 * M_PI * double(i) / 500;
             const auto a = static_cast<int16_t>(std::lround(1200 + noise(random)));
             const auto b = static_cast<int16_t>(-4000 * std::cos(phase) + noise(random));
             words[i] = uint32_t(uint16_t(a)) << 16 | uint16_t(b);
         }
-        for (size_t i = 0; i < words.size(); i += Block)
-            stream.Feed({words.data() + i, std::min(Block, words.size() - i)});
+        Feed(TableSpan);
+    }
+    void Feed(uint64_t count) {
+        for (; count > 0;) {
+            const uint64_t at = next % words.size();
+            const uint64_t n = std::min({count, uint64_t(Block), words.size() - at});
+            stream.Feed({words.data() + at, n});
+            next += n;
+            count -= n;
+        }
     }
 };
 
+// Each iteration: a quarter second of new samples, then the figures over the newest second.
 void TableFloor(benchmark::State &state) {
-    static RatedHistory rated;
+    RatedHistory rated;
     const SampleHistory &h = rated.history;
-    const uint64_t end = h.End();
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        rated.Feed(TableStep);
+        state.ResumeTiming();
+        const uint64_t end = h.End();
         for (int ch = 0; ch < 2; ++ch) {
             int64_t lo = INT64_MAX, hi = INT64_MIN, sum = 0;
             double sq = 0;
@@ -184,19 +200,24 @@ void TableFloor(benchmark::State &state) {
             });
             benchmark::DoNotOptimize(lo + hi + sum + sq);
         }
+    }
 }
 
 void Table(benchmark::State &state) {
-    static RatedHistory rated;
+    RatedHistory rated;
     const SampleHistory &h = rated.history;
-    const uint64_t end = h.End();
     bool found = true;
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        rated.Feed(TableStep);
+        state.ResumeTiming();
+        const uint64_t end = h.End();
         for (int ch = 0; ch < 2; ++ch) {
             const Measurement m = Measure(h, ch, end - TableSpan, end, {}, uint64_t{1} << 16);
             found = found && (ch == 0 || m.frequencyHz.has_value());
             benchmark::DoNotOptimize(m);
         }
+    }
     if (!found)
         state.SkipWithError("no frequency found: the benchmark would not time its search");
 }

@@ -301,17 +301,32 @@ SampleHistory::Level::Sums SampleHistory::SumsOf(size_t level, int channel, uint
         const uint64_t first = block << l.shift;
         const int64_t ref = reference_[channel];
         const uint32_t *w = &words_[first & (Capacity() - 1)];
-        // Exact in 64 bits for 16-bit codes; the one 32-bit channel squares in double.
-        uint64_t sq = 0;
-        for (uint64_t k = 0; k < (uint64_t{1} << l.shift); ++k) {
-            const int64_t d = int64_t{Key(channel, w[k])} - ref;
-            total.sum += d;
-            if (run_.format == SampleFormat::Unsigned32)
+        const uint64_t n = uint64_t{1} << l.shift;
+        if (run_.format == SampleFormat::Unsigned32) {
+            // The one 32-bit channel squares in double.
+            for (uint64_t k = 0; k < n; ++k) {
+                const int64_t d = int64_t{Key(channel, w[k])} - ref;
+                total.sum += d;
                 total.sq += static_cast<double>(d) * static_cast<double>(d);
+            }
+        } else {
+            // Exact in 64 bits for 16-bit codes, and the format and channel chosen once, not
+            // for each sample: a live scope sums each new block from its samples.
+            const bool flip = keyFlip_ != 0;
+            uint64_t sq = 0;
+            const auto add = [&](auto key) {
+                for (uint64_t k = 0; k < n; ++k) {
+                    const int64_t d = int64_t{key(w[k])} - ref;
+                    total.sum += d;
+                    sq += static_cast<uint64_t>(d * d);
+                }
+            };
+            if (channel == 0)
+                add([flip](uint32_t word) { return HighKey(word, flip); });
             else
-                sq += static_cast<uint64_t>(d * d);
+                add([flip](uint32_t word) { return LowKey(word, flip); });
+            total.sq = static_cast<double>(sq);
         }
-        total.sq += static_cast<double>(sq);
     } else {
         const uint64_t childShift = levels_[level - 1].shift;
         const uint64_t firstChild = (block << l.shift) >> childShift;
