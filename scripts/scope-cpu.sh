@@ -25,7 +25,7 @@ overflowed=0
 
 # run NAME TARGET [env...]: one run; prints its CPU in % of a core.
 run() {
-    local target=$2
+    local name=$1 target=$2
     shift 2
     rm -f "$work/log" "$work/probe" "$work"/rec.*
     env "$@" LD_PRELOAD="$(realpath "$build")/libquorlan_probe.so" QUORLAN_PROBE_OUT="$work/probe" \
@@ -45,7 +45,7 @@ run() {
     end=$(date +%s.%N)
     wait "$pid"
     if grep -q '"overflow":true' "$work/result.json"; then
-        echo "  FIFO overflow in this run" >&2
+        echo "  FIFO overflow in a $name run" >&2
         overflowed=1
     fi
     python3 -c "print(f'{($last - $first) / $hz / ($end - $start) * 100:.1f}')"
