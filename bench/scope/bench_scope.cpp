@@ -180,19 +180,25 @@ struct RatedHistory {
     }
 };
 
-// Each iteration: a quarter second of new samples, then the figures over the newest second.
-void TableFloor(benchmark::State &state) {
+// Each iteration: a quarter second of new samples, then figures(history, from, to) over the
+// newest second.
+template <class Figures> void EachUpdate(benchmark::State &state, Figures &&figures) {
     RatedHistory rated;
-    const SampleHistory &h = rated.history;
     for (auto _ : state) {
         state.PauseTiming();
         rated.Feed(TableStep);
         state.ResumeTiming();
-        const uint64_t end = h.End();
+        const uint64_t end = rated.history.End();
+        figures(rated.history, end - TableSpan, end);
+    }
+}
+
+void TableFloor(benchmark::State &state) {
+    EachUpdate(state, [](const SampleHistory &h, uint64_t from, uint64_t to) {
         for (int ch = 0; ch < 2; ++ch) {
             int64_t lo = INT64_MAX, hi = INT64_MIN, sum = 0;
             double sq = 0;
-            h.ForEachCode(ch, end - TableSpan, end, [&](int64_t code) {
+            h.ForEachCode(ch, from, to, [&](int64_t code) {
                 lo = std::min(lo, code);
                 hi = std::max(hi, code);
                 sum += code;
@@ -200,24 +206,18 @@ void TableFloor(benchmark::State &state) {
             });
             benchmark::DoNotOptimize(lo + hi + sum + sq);
         }
-    }
+    });
 }
 
 void Table(benchmark::State &state) {
-    RatedHistory rated;
-    const SampleHistory &h = rated.history;
     bool found = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        rated.Feed(TableStep);
-        state.ResumeTiming();
-        const uint64_t end = h.End();
+    EachUpdate(state, [&](const SampleHistory &h, uint64_t from, uint64_t to) {
         for (int ch = 0; ch < 2; ++ch) {
-            const Measurement m = Measure(h, ch, end - TableSpan, end, {}, uint64_t{1} << 16);
+            const Measurement m = Measure(h, ch, from, to, {}, uint64_t{1} << 16);
             found = found && (ch == 0 || m.frequencyHz.has_value());
             benchmark::DoNotOptimize(m);
         }
-    }
+    });
     if (!found)
         state.SkipWithError("no frequency found: the benchmark would not time its search");
 }
