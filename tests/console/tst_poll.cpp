@@ -75,18 +75,20 @@ private slots:
         QFETCH(int, width);
         const QStringList lines{"0002FFFE", "FFFFFFFF", "00000000", "7FFF8000",
                                 "ABCDEF01", "1234ABCD", "0000FFFF"};
-        auto picture = [&](QStyledItemDelegate *delegate) {
+        // The delegate is made for its list, which owns it.
+        auto picture = [&](auto make) {
             QListWidget list;
             list.setUniformItemSizes(true);
-            list.setItemDelegate(delegate);
+            list.setItemDelegate(make(&list));
             list.addItems(lines);
             list.resize(width, 200);
             list.setCurrentRow(3);
             list.item(5)->setSelected(true);
             return list.grab().toImage();
         };
-        const QImage ours = picture(new tornavex::DataLineDelegate);
-        const QImage style = picture(new StyleLines);
+        const QImage ours =
+            picture([](QObject *list) { return new tornavex::DataLineDelegate(list); });
+        const QImage style = picture([](QObject *list) { return new StyleLines(list); });
         QCOMPARE(ours.size(), style.size());
         int dark = 0;
         for (int y = 0; y < ours.height(); ++y)
