@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <algorithm>
 #include <climits>
 
 #include <cmath>
@@ -57,6 +58,7 @@ QJsonObject EdgeJson(const EdgeResult &e) {
         {QStringLiteral("direction"),
          e.rising ? QStringLiteral("rising") : QStringLiteral("falling")},
         {QStringLiteral("index"), qint64(e.index)},
+        {QStringLiteral("indexLast"), qint64(std::max(e.index, e.indexLast))},
         {QStringLiteral("step"), m.step},
         {QStringLiteral("from"), m.from},
         {QStringLiteral("to"), m.to},
