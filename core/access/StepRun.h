@@ -50,8 +50,8 @@ public:
     // Ends the run (Stop, a device change, a Test, window closed, or Done): measures what it
     // can, waits for the predictions, and writes restoreWord back to the reference row as one
     // last live write, unless the board's words are no longer known, nothing was written, or
-    // the stream restarted. Later calls do nothing.
-    void Finish(uint32_t restoreWord);
+    // the stream restarted. Later calls do nothing. Returns whether it wrote the word back.
+    bool Finish(uint32_t restoreWord);
 
     // Every edge written so far, in order; the newest one is measured once its level ends.
     // Predictions come in at later ticks (predictedKnown), all of them by Finish.
