@@ -116,6 +116,9 @@ private slots:
         QCOMPARE(events[0].row, Kp1);
         QCOMPARE(events[0].oldWord, DefaultWord(Kp1));
         QCOMPARE(events[0].text, QStringLiteral("Kp1 .004 \u2192 .006"));
+        // Two words that read alike are told apart by the words themselves.
+        QCOMPARE(EventText(5, 0x00307333, 0),
+                 QStringLiteral("Reference Input 1 0 (0x00307333) \u2192 0 (0x00000000)"));
 
         // Again: nothing differs, nothing goes out, and the open scope says so.
         console.main.ScopeAction->trigger();

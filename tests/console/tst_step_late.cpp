@@ -2,10 +2,13 @@
 // passes between a tick's reads and the run's write, so each write reaches the board zero to
 // two samples after the next sample to be read. Identification must find the hidden plant with every truth inside its interval.
 #include "Console.h"
+#include "Quorlan.h"
 #include "SimControl.h"
 #include "StepIdentify.h"
 #include "StepUnit.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -79,6 +82,25 @@ private slots:
         QVERIFY(std::any_of(form->Edges().begin(), form->Edges().end(),
                             [](const EdgeResult &e) { return e.indexLast > e.index; }));
 
+        // The table shows each column at one precision, and its last row sums what it shows:
+        // Delay over its cells as read; From and To mix directions and carry no mean.
+        QTableWidget *table = form->EdgeTable;
+        QCOMPARE(table->rowCount(), 11);
+        std::vector<double> shown;
+        for (int row = 0; row < 10; ++row)
+            shown.push_back(table->item(row, 4)->text().toDouble());
+        const MeanSd delay = MeanAndSd(shown);
+        QCOMPARE(table->item(10, 4)->text(), QStringLiteral("%1 \u00B1 %2")
+                                                 .arg(delay.mean, 0, 'f', 1)
+                                                 .arg(delay.sd, 0, 'f', 1));
+        QVERIFY(table->item(10, 2)->text().isEmpty() && table->item(10, 3)->text().isEmpty());
+        for (int row = 0; row < 10; ++row)
+            QVERIFY2(table->item(row, 5)->text().contains(QRegularExpression("^\\d\\.\\d{3}$")),
+                     qPrintable(table->item(row, 5)->text()));
+        // All eleven rows in view at the window's own size.
+        QVERIFY(table->rowViewportPosition(10) + table->rowHeight(10) <=
+                table->viewport()->height());
+
         TStepIdentify *identify = form->Identify;
         identify->IdentifyButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(!identify->Busy(), 60000);
@@ -111,6 +133,36 @@ private slots:
              {std::pair{p.resonanceInterval, truth.resonanceHz},
               std::pair{p.dampingInterval, truth.damping}})
             QVERIFY2(interval && interval->low <= value && value <= interval->high, got);
+    }
+
+    // Another board chosen mid-run: the board stepped is still there, so its row goes back to
+    // it before the switch, and the status says so.
+    void anotherBoardGetsTheRowBack() {
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        Lag = {};
+        Console console;
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        console.main.StepAction->trigger();
+        TStepForm *form = console.main.StepForm;
+        form->StepDwellEdit->setText("0.5");
+        form->StepStartButton->click();
+        for (int tick = 0; tick < 12; ++tick) {
+            Now += std::chrono::milliseconds(100);
+            console.main.PollTimeTimer();
+        }
+        QVERIFY(form->Running() && form->Edges().size() >= 2);
+        const uint32_t field = RegTable[5].Value;
+        QVERIFY(PIO_In32(0, ParamOffset(5)) != field);
+        const QString board = console.data.Stream.Run().boardText;
+        console.main.DeviceCombo->setCurrentIndex(1);
+        console.main.DeviceComboChange();
+        QVERIFY(!form->Running());
+        QCOMPARE(PIO_In32(0, ParamOffset(5)), field);
+        const QString status = form->StepStatus->text();
+        QVERIFY2(status.contains(QStringLiteral("another board was chosen")) &&
+                     status.contains(QStringLiteral("written back to ") + board),
+                 qPrintable(status));
     }
 };
 
