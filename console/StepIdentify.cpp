@@ -160,12 +160,13 @@ void TStepIdentify::Show(const Identification &id) {
             set(2, QStringLiteral("not visible"), QString());
             notes << id.staticNote;
         }
-        set(3, QStringLiteral("%1 samples").arg(p.delaySamples),
+        set(3, p.delaySamples == 1 ? QStringLiteral("1 sample")
+                                   : QStringLiteral("%1 samples").arg(p.delaySamples),
             IntervalText(id.delayInterval, " samples"));
         const QString poor = PoorFitText(p);
         set(4, QString::number(p.fitPercent, 'f', 2) + QStringLiteral(" %"),
             !poor.isEmpty() ? poor
-            : p.noiseRms    ? QStringLiteral("residual %1 codes against noise %2 codes")
+            : p.noiseRms    ? QStringLiteral("residual %1, noise %2 codes")
                                .arg(p.residualRms, 0, 'f', 2)
                                .arg(*p.noiseRms, 0, 'f', 2)
                             : QStringLiteral("residual RMS %1 codes").arg(p.residualRms, 0, 'f', 2));

@@ -98,8 +98,7 @@ void TStepForm::ShowEdges() {
             else {
                 const QString text = Cell(figures[size_t(c)], Decimals(c, rate_));
                 set(r, c, text);
-                // Final over the edges that stepped, as the other measures.
-                if (std::isfinite(figures[size_t(c)]) && (c != 8 || e.measured.step))
+                if (std::isfinite(figures[size_t(c)]))
                     shown[size_t(c)].push_back(text.toDouble());
             }
         }
@@ -107,11 +106,13 @@ void TStepForm::ShowEdges() {
     if (rows == 0)
         return;
     // The last row: each column's mean ± standard deviation over the edges that have it, a
-    // decimal finer than the column. From and To mix both directions: no mean.
+    // decimal finer than the column. From, To and Final mix both directions: no mean.
     set(rows, 0, QStringLiteral("mean \u00B1 sd"));
-    for (int c : {1, 2, 3})
+    for (int c : {1, 2, 3, 8})
         set(rows, c, QString());
     for (int c = 4; c < ColumnCount; ++c) {
+        if (c == 8)
+            continue;
         const MeanSd f = MeanAndSd(shown[size_t(c)]);
         const int decimals = Decimals(c, rate_) + 1;
         set(rows, c,

@@ -83,7 +83,7 @@ private slots:
                             [](const EdgeResult &e) { return e.indexLast > e.index; }));
 
         // The table shows each column at one precision, and its last row sums what it shows:
-        // Delay over its cells as read; From and To mix directions and carry no mean.
+        // Delay over its cells as read; From, To and Final mix directions and carry no mean.
         QTableWidget *table = form->EdgeTable;
         QCOMPARE(table->rowCount(), 11);
         std::vector<double> shown;
@@ -93,7 +93,8 @@ private slots:
         QCOMPARE(table->item(10, 4)->text(), QStringLiteral("%1 \u00B1 %2")
                                                  .arg(delay.mean, 0, 'f', 1)
                                                  .arg(delay.sd, 0, 'f', 1));
-        QVERIFY(table->item(10, 2)->text().isEmpty() && table->item(10, 3)->text().isEmpty());
+        for (int column : {2, 3, 8})
+            QVERIFY(table->item(10, column)->text().isEmpty());
         for (int row = 0; row < 10; ++row)
             QVERIFY2(table->item(row, 5)->text().contains(QRegularExpression("^\\d\\.\\d{3}$")),
                      qPrintable(table->item(row, 5)->text()));
