@@ -36,8 +36,8 @@ void PrintText(const Identification &id, QTextStream &out) {
     } else {
         out << "f0     " << id.staticNote << '\n';
     }
-    out << "delay  " << p.delaySamples << " samples  95 % " << IntervalText(id.delayInterval)
-        << '\n';
+    out << "delay  " << p.delaySamples << (p.delaySamples == 1 ? " sample" : " samples")
+        << "  95 % " << IntervalText(id.delayInterval) << '\n';
     out << "fit    " << QString::number(p.fitPercent, 'f', 2) << " %, residual RMS "
         << QString::number(p.residualRms, 'f', 2) << " codes";
     if (p.noiseRms)
