@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -52,6 +53,28 @@ struct SpectrumRead {
 // none with the reason.
 SpectrumRead ComputeSpectrum(std::span<const double> samples, const SpectrumSettings &settings);
 SpectrumRead ComputeSpectrum(std::span<const int16_t> samples, const SpectrumSettings &settings);
+
+// The same average over samples that come in pieces (a recording read, a board polled),
+// keeping one segment of them.
+class WelchAverager {
+public:
+    explicit WelchAverager(const SpectrumSettings &settings);
+    ~WelchAverager();
+    WelchAverager(const WelchAverager &) = delete;
+    WelchAverager &operator=(const WelchAverager &) = delete;
+
+    void Add(std::span<const double> samples);
+    uint64_t Samples() const;
+    SpectrumRead Result() const;
+
+    struct Engine;
+
+private:
+    QString problem_;
+    std::unique_ptr<Engine> engine_;
+    std::vector<double> pending_;
+    uint64_t samples_ = 0;
+};
 
 // Levels in a unit of `unitsPerCode` per code: 1 for codes, a channel's sensor gain for
 // volts (ChannelScale::gain); the offset drops out with the mean.

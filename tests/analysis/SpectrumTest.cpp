@@ -64,6 +64,7 @@ private slots:
     void spursAboveTheFloor_data();
     void spursAboveTheFloor();
     void bandRms();
+    void inPieces();
     void refused_data();
     void refused();
 };
@@ -209,6 +210,20 @@ void SpectrumTest::bandRms() {
     QVERIFY2(std::fabs(noise / expected - 1) < 0.03,
              qPrintable(QStringLiteral("%1, expected %2").arg(noise).arg(expected)));
     QCOMPARE(BandRms(s, 300, 300), 0.0);
+}
+
+// Samples that come in pieces of any size average to the same spectrum.
+void SpectrumTest::inPieces() {
+    const std::vector<double> x = WhiteNoise(10000, 5.0, 2);
+    const Spectrum whole = Compute(x, 100.0, SpectrumWindow::FlatTop, 1024);
+    WelchAverager pieces({100.0, SpectrumWindow::FlatTop, 1024});
+    for (size_t at = 0, size = 1; at < x.size(); at += size, size = size * 3 % 1500 + 1)
+        pieces.Add(std::span(x).subspan(at, std::min(size, x.size() - at)));
+    const SpectrumRead read = pieces.Result();
+    QVERIFY(read.spectrum);
+    QCOMPARE(read.spectrum->averages, 18);
+    QCOMPARE(read.spectrum->psd, whole.psd);
+    QCOMPARE(pieces.Samples(), uint64_t(10000));
 }
 
 void SpectrumTest::refused_data() {
