@@ -22,8 +22,8 @@ struct ModelSettings {
 };
 
 // The defaults overridden by QUORLAN_SIM_PLANT_GAIN, _PLANT_HZ, _PLANT_DAMPING,
-// _PLANT_DELAY, _NOISE, _SEED, _HUM_HZ and _HUM_V; a malformed or out-of-range value is ignored. lookup stands in
-// for std::getenv.
+// _PLANT_DELAY, _NOISE, _SEED, _HUM_HZ and _HUM_V; a malformed or out-of-range value is ignored.
+// lookup stands in for std::getenv.
 ModelSettings ModelSettingsFromEnvironment(const std::function<const char *(const char *)> &lookup);
 ModelSettings ModelSettingsFromEnvironment();
 

@@ -79,9 +79,10 @@ double Sides(double f, double rateHz) {
 QString Figure(double v) {
     if (!(v > 0))
         return QStringLiteral("0");
-    const int digits = int(std::floor(std::log10(v)));
-    const double step = std::pow(10.0, digits - 1);
-    const double rounded = std::round(v / step) * step;
+    int digits = int(std::floor(std::log10(v)));
+    const double rounded = std::round(v / std::pow(10.0, digits - 1)) * std::pow(10.0, digits - 1);
+    if (rounded >= std::pow(10.0, digits + 1)) // 9.96 became 10
+        ++digits;
     return QString::number(rounded, 'f', std::max(0, 1 - digits));
 }
 

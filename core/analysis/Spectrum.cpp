@@ -54,8 +54,8 @@ struct WelchAverager::Engine {
         for (size_t m = 0; m < windowDft.size(); ++m)
             spectrum[m] -= mean * windowDft[m];
         for (size_t k = 0; k < power.size(); ++k)
-            power[k] += spectrum[k].real() * spectrum[k].real() +
-                        spectrum[k].imag() * spectrum[k].imag();
+            power[k] +=
+                spectrum[k].real() * spectrum[k].real() + spectrum[k].imag() * spectrum[k].imag();
         ++count;
     }
 
@@ -184,8 +184,8 @@ double LevelDb(double value) {
 double BandRms(const Spectrum &s, double fromHz, double toHz, double unitsPerCode) {
     if (s.psd.empty() || !(toHz > fromHz))
         return 0;
-    const size_t first = size_t(std::clamp(std::floor(fromHz / s.binHz - 0.5), 0.0,
-                                           double(s.psd.size() - 1)));
+    const size_t first =
+        size_t(std::clamp(std::floor(fromHz / s.binHz - 0.5), 0.0, double(s.psd.size() - 1)));
     double power = 0;
     for (size_t k = first; k < s.psd.size() && (double(k) - 0.5) * s.binHz < toHz; ++k)
         power += s.psd[k] * Overlap(s, k, fromHz, toHz);

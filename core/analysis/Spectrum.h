@@ -33,12 +33,12 @@ QString SpectrumSettingsProblem(const SpectrumSettings &settings);
 
 struct Spectrum {
     SpectrumSettings settings;
-    int averages = 0;          // segments averaged, overlapping by half
-    double binHz = 0;          // rate / segment
-    double coherentGain = 0;   // mean of the window
-    double enbwBins = 0;       // N sum(w^2) / sum(w)^2
-    double enbwHz = 0;         // the resolution bandwidth: enbwBins * binHz
-    std::vector<double> psd;   // one-sided, codes^2/Hz, bins 0 .. segment/2
+    int averages = 0;        // segments averaged, overlapping by half
+    double binHz = 0;        // rate / segment
+    double coherentGain = 0; // mean of the window
+    double enbwBins = 0;     // N sum(w^2) / sum(w)^2
+    double enbwHz = 0;       // the resolution bandwidth: enbwBins * binHz
+    std::vector<double> psd; // one-sided, codes^2/Hz, bins 0 .. segment/2
     double Hz(size_t bin) const { return double(bin) * binHz; }
 };
 

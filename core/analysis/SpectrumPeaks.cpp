@@ -123,8 +123,8 @@ std::vector<SpectrumPeak> FindPeaks(const Spectrum &s, int maxPeaks, double unit
     for (const SpectrumPeak &p : peaks) {
         bool leakage = false;
         for (const SpectrumPeak &big : kept) {
-            const double spill = big.rms * big.rms / s.binHz *
-                                 Share(s, double(p.bin), big.hz / s.binHz, norm);
+            const double spill =
+                big.rms * big.rms / s.binHz * Share(s, double(p.bin), big.hz / s.binHz, norm);
             leakage = leakage || s.psd[p.bin] < floor[p.bin] + 4.0 * spill;
         }
         if (!leakage)

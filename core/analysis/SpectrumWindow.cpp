@@ -99,7 +99,8 @@ std::complex<double> WindowTransform(SpectrumWindow window, int n, double bins) 
     std::complex<double> sum = a[0] * Dirichlet(n, bins);
     double sign = -1;
     for (size_t m = 1; m < a.size(); ++m, sign = -sign)
-        sum += 0.5 * sign * a[m] * (Dirichlet(n, bins - double(m)) + Dirichlet(n, bins + double(m)));
+        sum +=
+            0.5 * sign * a[m] * (Dirichlet(n, bins - double(m)) + Dirichlet(n, bins + double(m)));
     return sum;
 }
 

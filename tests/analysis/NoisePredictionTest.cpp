@@ -118,7 +118,8 @@ void NoisePredictionTest::humFoundAndTold() {
     const Spectrum s = Measure(BoardCodes(Board(73, 0.01), size_t(1) << 17), 4096);
     const std::vector<SpectrumPeak> peaks = FindPeaks(s, 5);
     QVERIFY(!peaks.empty());
-    QVERIFY2(std::fabs(peaks.front().hz - 73) <= 0.5, qPrintable(QString::number(peaks.front().hz)));
+    QVERIFY2(std::fabs(peaks.front().hz - 73) <= 0.5,
+             qPrintable(QString::number(peaks.front().hz)));
     const NoisePrediction p = PredictNoise(Twin(), 0, s);
     const std::vector<ModelExcess> excess = ExcessOverModel(s, p.psd);
     QCOMPARE(excess.size(), size_t(1));

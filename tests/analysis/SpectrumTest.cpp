@@ -234,9 +234,11 @@ void SpectrumTest::refused_data() {
     QTest::newRow("short") << 1000 << 1000.0 << 1024
                            << "1000 samples are fewer than one segment of 1024";
     QTest::newRow("not a power of two")
-        << 5000 << 1000.0 << 1000 << "the segment of 1000 samples is not a power of two from 256 to 1048576";
-    QTest::newRow("too small") << 5000 << 1000.0 << 128
-                               << "the segment of 128 samples is not a power of two from 256 to 1048576";
+        << 5000 << 1000.0 << 1000
+        << "the segment of 1000 samples is not a power of two from 256 to 1048576";
+    QTest::newRow("too small")
+        << 5000 << 1000.0 << 128
+        << "the segment of 128 samples is not a power of two from 256 to 1048576";
     QTest::newRow("no rate") << 5000 << 0.0 << 256
                              << "the rate 0 Hz is not a rate a spectrum can be scaled by";
 }
