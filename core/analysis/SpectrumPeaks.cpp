@@ -86,6 +86,20 @@ std::vector<SpectrumPeak> FindPeaks(const Spectrum &s, int maxPeaks, double unit
             excess += std::max(0.0, e);
             moment += double(j) * std::max(0.0, e);
         }
+        // A tone's power stays in its main lobe; a hump of noise (a loop's resonance) spreads
+        // past it, and is no spur.
+        double beside = 0;
+        int besideBins = 0;
+        for (size_t d = size_t(lobe) + 1; d <= size_t(2 * lobe); ++d) {
+            for (const size_t j : {k - std::min(k, d), k + d}) {
+                if (j > 0 && j + 1 < bins && j != k) {
+                    beside += s.psd[j] - floor[j];
+                    ++besideBins;
+                }
+            }
+        }
+        if (besideBins > 0 && beside / besideBins > 0.25 * (s.psd[k] - floor[k]))
+            continue;
         const double centre = moment / excess;
         auto modelCentre = [&](double f) {
             double sum = 0, m = 0;

@@ -105,6 +105,9 @@ void NoisePredictionTest::matchesTheBoardPerDecade() {
     }
     QVERIFY(compared >= 3);
     QVERIFY(ExcessOverModel(quiet_, p.psd).empty());
+    // The loop's own hump of noise near 81 Hz is no spur.
+    QVERIFY(FindPeaks(quiet_, 5).empty());
+    QVERIFY(FindPeaks(Measure(BoardCodes(Board(0, 0), size_t(1) << 16), 4096), 5).empty());
 }
 
 void NoisePredictionTest::sensorNoiseReadBack() {
