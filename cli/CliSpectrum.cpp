@@ -264,6 +264,10 @@ int FromBoard(const QCommandLineParser &parser, const LoadOptions &load, const O
     }
     if (request.channels.empty())
         request.channels = {0, 1};
+    if (!parser.isSet(opts.seconds))
+        ctx.err << "tornavex-cli: running for " << QString::number(seconds, 'f', 1)
+                << " s: " << SettleSamples << " samples to settle and " << DefaultAverages
+                << " averages of " << segment << " at " << o.rateHz << " Hz\n";
 
     BoardRuns runs;
     if (auto code = PrepareBoards(o, ctx, runs))

@@ -82,12 +82,15 @@ void SpectrumTest::parseval_data() {
 void SpectrumTest::parseval() {
     QFETCH(SpectrumWindow, window);
     QFETCH(int, segment);
-    const std::vector<double> white = WhiteNoise(size_t(1) << 20, 20.0, 5);
-    std::vector<double> x(white.size());
-    for (size_t i = 2; i < x.size(); ++i)
-        x[i] = 3000.0 + white[i] + 0.6 * white[i - 1] - 0.3 * white[i - 2];
-    x[0] = x[1] = 3000.0;
-    AddTone(x, 50.0, 0.123456);
+    static const std::vector<double> x = [] {
+        const std::vector<double> white = WhiteNoise(size_t(1) << 20, 20.0, 5);
+        std::vector<double> v(white.size());
+        for (size_t i = 2; i < v.size(); ++i)
+            v[i] = 3000.0 + white[i] + 0.6 * white[i - 1] - 0.3 * white[i - 2];
+        v[0] = v[1] = 3000.0;
+        AddTone(v, 50.0, 0.123456);
+        return v;
+    }();
     const Spectrum s = Compute(x, 2500.0, window, segment);
     const double integrated = std::pow(BandRms(s, 0, 1250.0), 2);
     QVERIFY2(std::fabs(integrated / Variance(x) - 1.0) < 0.01,
@@ -177,9 +180,12 @@ void SpectrumTest::spursAboveTheFloor() {
     QFETCH(SpectrumWindow, window);
     QFETCH(int, segment);
     constexpr double Rate = 8000;
-    std::vector<double> x = WhiteNoise(size_t(1) << 19, 1.0, 11);
-    AddTone(x, 100.0, 50.3 / Rate);
-    AddTone(x, 100.0 / std::pow(10, 1.5), 2345.6 / Rate);
+    static const std::vector<double> x = [] {
+        std::vector<double> v = WhiteNoise(size_t(1) << 19, 1.0, 11);
+        AddTone(v, 100.0, 50.3 / Rate);
+        AddTone(v, 100.0 / std::pow(10, 1.5), 2345.6 / Rate);
+        return v;
+    }();
     const Spectrum s = Compute(x, Rate, window, segment);
     const std::vector<SpectrumPeak> peaks = FindPeaks(s, 10);
     QStringList found;

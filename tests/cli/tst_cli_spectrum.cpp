@@ -114,6 +114,17 @@ void CliSpectrumTest::humOnTheBoardAndInItsRecording() {
     QCOMPARE(at73[0], QStringLiteral("74.21875"));
     QVERIFY(at73[1].toDouble() > 10 * at73[2].toDouble());
 
+    // The same run recorded as FLAC reads back to the same spectrum.
+    const QString flac = dir.filePath("hum.flac");
+    QCOMPARE(Run({"spectrum", "--board", "0", "--rate", "1000", "--seconds", "40", "--record", flac,
+                  "--csv"},
+                 73, 0.01)
+                 .code,
+             0);
+    const Result fromFlac = Run({"spectrum", flac, "--segment", "256", "--csv"});
+    QCOMPARE(fromFlac.code, 0);
+    QCOMPARE(fromFlac.out, csv.out);
+
     // A live write near the end: the words it left in force hold for too few samples.
     QFile side(record + ".json");
     QVERIFY(side.open(QIODevice::ReadWrite));
