@@ -37,14 +37,19 @@ std::vector<double> NoiseFloor(const Spectrum &s) {
     // The median of an average of K squared magnitudes lies below its mean.
     const double toMean = 1.0 / AverageQuantile(s.averages, 0.0);
     std::vector<double> floor(bins);
-    for (size_t k = 0; k < bins; ++k) {
-        const size_t b = k / block;
-        std::vector<double> near{medians[b]};
-        if (b > 0)
-            near.push_back(medians[b - 1]);
-        if (b + 1 < blocks)
-            near.push_back(medians[b + 1]);
-        floor[k] = Median(near) * toMean;
+    for (size_t b = 0; b < blocks; ++b) {
+        // The median of the block and its neighbours; at an end the lower of two.
+        const double m = medians[b];
+        double level = m;
+        if (b > 0 && b + 1 < blocks) {
+            const double p = medians[b - 1], n = medians[b + 1];
+            level = std::max(std::min(p, n), std::min(std::max(p, n), m));
+        } else if (blocks > 1) {
+            level = std::min(m, medians[b > 0 ? b - 1 : b + 1]);
+        }
+        level *= toMean;
+        for (size_t k = b * block; k < std::min(bins, (b + 1) * block); ++k)
+            floor[k] = level;
     }
     return floor;
 }
