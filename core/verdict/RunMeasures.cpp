@@ -24,8 +24,10 @@ MeasureValue ChannelMeasure(const QString &name, const Measurement &m) {
     if (m.frequencyHz)
         return {*m.frequencyHz, {}};
     return None(QStringLiteral("no regular oscillation: fewer than %1 periods within 10 % of "
-                               "each other at the end of the run")
-                    .arg(MinPeriods));
+                               "each other at the end of the run, or none standing %2 times "
+                               "clear of the noise")
+                    .arg(MinPeriods)
+                    .arg(MinClearance));
 }
 
 MeasureValue StepMeasure(const QString &name, const RunFigures &run) {
