@@ -251,7 +251,7 @@ void TBenchForm::Finish() {
     ShowVerdict(results);
     QString message = QStringLiteral("%1: %2").arg(serial_, VerdictText(RunVerdict(results)));
     for (const MeasureResult &m : results)
-        if (m.verdict == BenchVerdict::Error)
+        if (!m.reason.isEmpty())
             message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
     ShowMessage(message);
     Keep(record_);

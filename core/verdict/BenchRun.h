@@ -4,6 +4,7 @@
 // and at the end each measure judged.
 #pragma once
 
+#include "EdgeOscillations.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
 #include "RunSummary.h"
@@ -55,6 +56,7 @@ private:
     RunSummary summary_;
     std::unique_ptr<ReferenceCompare> reference_;
     std::unique_ptr<StepRun> step_;
+    std::unique_ptr<EdgeOscillations> oscillations_; // of the step's edges
     bool finished_ = false;
 };
 

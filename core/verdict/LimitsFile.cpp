@@ -232,6 +232,18 @@ static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFol
         return Refuse(QStringLiteral("\"seconds\" is not above 0 and at most %1")
                           .arg(MaxLimitsSeconds, 0, 'f', 0));
     file.seconds = *seconds;
+    if (json.contains(QLatin1String("from"))) {
+        const auto from =
+            Number(json.value(QLatin1String("from")), QStringLiteral("\"from\""), problem);
+        if (!from)
+            return Refuse(problem);
+        if (!(*from >= 0) || *from >= file.seconds)
+            return Refuse(QStringLiteral("\"from\" %1 is not from 0 up to \"seconds\" %2: "
+                                         "nothing would be measured")
+                              .arg(*from, 0, 'g', 17)
+                              .arg(file.seconds, 0, 'g', 17));
+        file.from = *from;
+    }
     if (json.contains(QLatin1String("step"))) {
         file.step = ReadStep(json.value(QLatin1String("step")), problem);
         if (!file.step)

@@ -179,15 +179,15 @@ QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz) {
 }
 
 ReferenceCompare::ReferenceCompare(ReferenceCodes reference, SampleFormat format,
-                                   double toleranceCodes)
-    : reference_(std::move(reference)), format_(format), tolerance_(toleranceCodes) {}
+                                   double toleranceCodes, uint64_t from)
+    : reference_(std::move(reference)), format_(format), tolerance_(toleranceCodes), from_(from) {}
 
 void ReferenceCompare::Consume(uint64_t first, std::span<const uint32_t> words) {
     const int channels = std::min(reference_.channels, ChannelCount(format_));
     const uint64_t have = reference_.codes[0].size();
     for (size_t i = 0; i < words.size(); ++i) {
         const uint64_t at = first + i;
-        if (at < reference_.runOffset)
+        if (at < reference_.runOffset || at < from_)
             continue;
         const uint64_t r = at - reference_.runOffset;
         if (r >= have)

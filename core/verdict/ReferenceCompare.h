@@ -47,10 +47,12 @@ struct ChannelComparison {
     std::optional<double> rmsDiff;
 };
 
-// Fed as a sink of the run's stream, attached at its Test (the stream's sample 0).
+// Fed as a sink of the run's stream, attached at its Test (the stream's sample 0); the run's
+// samples before `from` are left out.
 class ReferenceCompare : public SampleSink {
 public:
-    ReferenceCompare(ReferenceCodes reference, SampleFormat format, double toleranceCodes);
+    ReferenceCompare(ReferenceCodes reference, SampleFormat format, double toleranceCodes,
+                     uint64_t from = 0);
 
     void Consume(uint64_t first, std::span<const uint32_t> words) override;
     // channel 0 or 1; nothing measured when the run or the reference lacks it.
@@ -60,6 +62,7 @@ private:
     ReferenceCodes reference_;
     SampleFormat format_;
     double tolerance_;
+    uint64_t from_;
     struct Sums {
         uint64_t n = 0, within = 0;
         double squares = 0;
