@@ -153,17 +153,20 @@ int TuneCommand(const QStringList &args, Context &ctx) {
                                        QStringLiteral("PCT"));
     const QCommandLineOption kf(QStringLiteral("tune-kf"),
                                 QStringLiteral("Search the feedforward Kf too."));
+    const QCommandLineOption acceptPoor(
+        QStringLiteral("accept-poor-fit"),
+        QStringLiteral("Tune with the plant --from identifies even when its fit is poor."));
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Where to write the tuned parameter set."),
                                  QStringLiteral("FILE"));
     parser.addOptions({plantOption, from, input.params, input.set, input.rate, channel, pm, gm,
-                       overshoot, kf, out});
+                       overshoot, kf, acceptPoor, out});
     if (auto done = Parse(parser, args,
                           QStringLiteral("tune (--plant PLANT.json | --from RECORDING) "
                                          "[--params FILE] [--rate HZ] --channel N "
                                          "[--phase-margin DEG] "
                                          "[--gain-margin DB] [--overshoot PCT] [--tune-kf] "
-                                         "--out FILE"),
+                                         "[--accept-poor-fit] --out FILE"),
                           ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
@@ -204,6 +207,14 @@ int TuneCommand(const QStringList &args, Context &ctx) {
         if (!id.plant)
             return Fail(ctx, ExitFailure,
                         QStringLiteral("--from \"%1\": %2").arg(path, id.problem));
+        // Gains tuned to a plant that doesn't explain the board's edges would be wrong with
+        // confidence, as identify says.
+        if (const QString poor = PoorFitText(*id.plant);
+            !poor.isEmpty() && !parser.isSet(acceptPoor))
+            return Fail(ctx, ExitFailure,
+                        QStringLiteral("--from \"%1\": %2; nothing tuned (--accept-poor-fit to "
+                                       "tune with it)")
+                            .arg(path, poor));
         return TuneWithPlant(*id.plant, request, ctx);
     }
     const PlantLoad load = ReadPlantFile(parser.value(plantOption));

@@ -8,6 +8,7 @@
 #include "SimControl.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -150,6 +151,41 @@ private slots:
             QVERIFY2(e["overshootPct"].toDouble() <= 10, qPrintable(stepped.out));
             QVERIFY(e["settlingS"].isDouble());
         }
+    }
+
+    // A recording whose sidecar names another Kp1 than the board ran: its plant doesn't
+    // explain the edges, so nothing is tuned with it unless that is accepted.
+    void fromAPoorFitTunesNothing() {
+        const QString record = Path("poor.csv"), tuned = Path("poor.json");
+        QCOMPARE(OnResonantBoard({"step", "--board", "0", "--channel", "1", "--low", "0", "--high",
+                                  "4096", "--dwell", "0.5", "--edges", "6", "--rate", "1000",
+                                  "--record", record})
+                     .code,
+                 0);
+        QFile side(record + ".json");
+        QVERIFY(side.open(QIODevice::ReadWrite));
+        QJsonObject json = QJsonDocument::fromJson(side.readAll()).object();
+        QJsonArray tests = json["tests"].toArray();
+        QJsonObject test = tests[0].toObject();
+        QJsonArray words = test["words"].toArray();
+        words[29] = QStringLiteral("3C449BA6"); // Kp1 0.012 where the board ran 0.004
+        test["words"] = words;
+        tests[0] = test;
+        json["tests"] = tests;
+        side.resize(0);
+        side.write(QJsonDocument(json).toJson());
+        side.close();
+
+        const QStringList args{"tune", "--from", record, "--channel", "1", "--out", tuned};
+        const Result refused = OnResonantBoard(args);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains("poor fit: residual") &&
+                     refused.err.contains("nothing tuned (--accept-poor-fit"),
+                 qPrintable(refused.err));
+        QVERIFY(!QFile::exists(tuned));
+        const Result accepted = OnResonantBoard(args + QStringList{"--accept-poor-fit"});
+        QVERIFY2(!accepted.err.contains("poor fit"), qPrintable(accepted.err));
+        QVERIFY2(accepted.out.contains("optimised,"), qPrintable(accepted.out));
     }
 
     void refused_data() {
