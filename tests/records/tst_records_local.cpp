@@ -176,7 +176,7 @@ private slots:
         }
         const auto store = RecordStore::OpenLocal(Path(), error);
         QVERIFY2(store, qPrintable(error));
-        QCOMPARE(store->SchemaVersion(), 2);
+        QCOMPARE(store->SchemaVersion(), RecordSchemaVersion);
         QSqlQuery query(store->Database());
         QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
                                           "AND name LIKE 'tornavex_records_%' ORDER BY name")));
@@ -314,7 +314,7 @@ private slots:
         const Result listed = Cli({QStringLiteral("records"), QStringLiteral("list"),
                                    QStringLiteral("--serial"), serial});
         QCOMPARE(listed.code, 0);
-        QCOMPARE(listed.out.count(u'\n'), 1);
+        QCOMPARE(listed.out.count(u'\n'), 2); // the header and the record
         QVERIFY(listed.out.contains(serial));
     }
 

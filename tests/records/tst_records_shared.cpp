@@ -53,7 +53,7 @@ private slots:
         const QString local = dir_.path() + QStringLiteral("/station%1").arg(++station);
         qputenv("TORNAVEX_RECORDS_DIR", local.toLocal8Bit());
         server_.Admin(QStringLiteral("SET client_min_messages TO warning; DROP TABLE IF EXISTS "
-                                     "tornavex_records, tornavex_schema"));
+                                     "tornavex_records, tornavex_schema CASCADE"));
     }
 
     void twoStationsAtOnce() {
@@ -74,7 +74,8 @@ private slots:
         QCOMPARE(server_.Number(QStringLiteral("SELECT COUNT(DISTINCT id) FROM tornavex_records")),
                  400);
         QCOMPARE(Rows(QStringLiteral("WHERE station = 'A'")), 200);
-        QCOMPARE(server_.Number(QStringLiteral("SELECT MAX(version) FROM tornavex_schema")), 2);
+        QCOMPARE(server_.Number(QStringLiteral("SELECT MAX(version) FROM tornavex_schema")),
+                 RecordSchemaVersion);
     }
 
     // Records kept while the server is away wait, and sync delivers each once.
@@ -116,8 +117,8 @@ private slots:
         const auto local = RecordStore::OpenLocal(LocalStorePath(), error);
         QVERIFY2(local, qPrintable(error));
         QSqlQuery requeue(local->Database());
-        QVERIFY(requeue.exec(
-            QStringLiteral("INSERT INTO tornavex_outbox SELECT id, 'x' FROM tornavex_records")));
+        QVERIFY(requeue.exec(QStringLiteral(
+            "INSERT INTO tornavex_outbox (id, queued) SELECT id, 'x' FROM tornavex_records")));
         QCOMPARE(local->Waiting(), 12);
         const SyncResult again = SyncWaiting(connection);
         QVERIFY2(again.ok, qPrintable(again.message));
@@ -168,7 +169,7 @@ private slots:
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--serial"),
                  serial, QStringLiteral("--records"), server_.Connection()});
         QCOMPARE(listed.code, 0);
-        QCOMPARE(listed.out.count(u'\n'), 1);
+        QCOMPARE(listed.out.count(u'\n'), 2); // the header and the record
         QVERIFY(listed.out.contains(serial));
         QCOMPARE(Rows(), 1);
     }
