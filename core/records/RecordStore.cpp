@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
@@ -132,7 +133,7 @@ QString RecordStore::InTransaction(const std::function<QString()> &work) {
     return error;
 }
 
-std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, bool readOnly,
+std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, OpenMode mode,
                                                   QString &error) {
     const QString name = QStringLiteral("tornavex-local-") + QUuid::createUuid().toString();
     std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Local, name));
@@ -144,10 +145,18 @@ std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, bool read
         if (!db.isValid()) {
             failure = QStringLiteral("Qt's SQLite driver is not installed (libqt6sql6-sqlite).");
         } else {
-            db.setDatabaseName(path);
-            db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000;"
-                                                           "QSQLITE_OPEN_READONLY")
-                                          : QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+            // Immutable: a journal that was closed with the file left nothing to read, and
+            // SQLite could not make the index of one in a folder it can't write.
+            db.setDatabaseName(mode == OpenMode::Immutable
+                                   ? QStringLiteral("file:") +
+                                         QString::fromLatin1(QUrl::toPercentEncoding(path, "/")) +
+                                         QStringLiteral("?immutable=1")
+                                   : path);
+            db.setConnectOptions(
+                mode == OpenMode::Write ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000")
+                : mode == OpenMode::Read
+                    ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000;QSQLITE_OPEN_READONLY")
+                    : QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
             if (!db.open())
                 failure = QStringLiteral("The records store %1 could not be opened: %2")
                               .arg(path, SqlErrorText(db.lastError()));
@@ -218,7 +227,21 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
                         .arg(folder, why);
             return nullptr;
         }
-        auto store = Connect(path, true, error);
+        auto store = Connect(path, OpenMode::Read, error);
+        // A store in WAL mode whose journal index is gone can only be read as it stands.
+        if (store && !QSqlQuery(store->Database())
+                          .exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
+            store.reset();
+            // Read that way, a journal's records would be left out without a word.
+            if (QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
+                error = QStringLiteral("The records store %1 can't be read whole: its journal "
+                                       "%1-wal can't be read while the folder can't be written "
+                                       "(%2).")
+                            .arg(path, why);
+                return nullptr;
+            }
+            store = Connect(path, OpenMode::Immutable, error);
+        }
         if (!store)
             return nullptr;
         if (const QString damage = store->QuickCheck(); !damage.isEmpty()) {
@@ -244,7 +267,7 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
     }
     QString notice;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<RecordStore> store = Connect(path, false, error);
+        std::unique_ptr<RecordStore> store = Connect(path, OpenMode::Write, error);
         if (!store)
             return nullptr;
         // WAL lets the history read while a run writes; FULL makes each commit survive

@@ -106,8 +106,11 @@ private:
     // or rolled back. work's queries must outlive the call: the driver frees a prepared
     // statement when its query goes, which fails inside an aborted transaction.
     QString InTransaction(const std::function<QString()> &work);
-    // Opens path with the local driver; read-only without trying to create anything.
-    static std::unique_ptr<RecordStore> Connect(const QString &path, bool readOnly, QString &error);
+    // Opens path with the local driver: to write, to read, or to read a file no one can be
+    // writing (its folder is read-only) without its journal's index.
+    enum class OpenMode { Write, Read, Immutable };
+    static std::unique_ptr<RecordStore> Connect(const QString &path, OpenMode mode,
+                                                QString &error);
 
     StoreKind kind_;
     QString name_;
