@@ -501,6 +501,13 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("15 samples in 0.80 s")));
     }
 
+    void oneSampleIsNotSamples() {
+        fake::Fake().count = 1;
+        const Result r = Cli({"test", "--samples", "1"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("  1 sample in 0.10 s, ")), qPrintable(r.out));
+    }
+
     void allBoardsGoOnPastAFailingOne() {
         fake::Fake().boards = {{"Bench A", 0, {}, true, 0x10},
                                {"Broken", 5, {}, true, 0x11}, // can't name itself, never starts
