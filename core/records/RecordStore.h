@@ -109,8 +109,7 @@ private:
     // Opens path with the local driver: to write, to read, or to read a file no one can be
     // writing (its folder is read-only) without its journal's index.
     enum class OpenMode { Write, Read, Immutable };
-    static std::unique_ptr<RecordStore> Connect(const QString &path, OpenMode mode,
-                                                QString &error);
+    static std::unique_ptr<RecordStore> Connect(const QString &path, OpenMode mode, QString &error);
 
     StoreKind kind_;
     QString name_;
@@ -121,6 +120,9 @@ private:
     bool wasDamaged_ = false;
     int schema_ = 0;
 };
+
+// Whether SQLite says the file is damaged or not a database.
+bool IsDamagedStoreError(const class QSqlError &error);
 
 // What a failed query says, for messages: the driver's and the database's texts. A server's
 // detail (the failing row, which repeats the whole record) is left out.
