@@ -15,12 +15,33 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tornavex {
 
 namespace {
+
+// The files found whole by this process, as they were then. Checking 100 000 records reads
+// every page; a later opening of the file unchanged (the history after the start-up check)
+// trusts it, and any read that fails checks again.
+using FileKey = std::tuple<dev_t, ino_t, off_t, time_t, long>;
+std::mutex checkedMutex;
+std::set<FileKey> checkedClean;
+
+std::optional<FileKey> KeyOf(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileKey{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                   info.st_mtim.tv_nsec};
+}
 
 bool FolderWritable(const QString &folder) {
     return ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
@@ -71,9 +92,29 @@ std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, OpenMode 
     return store;
 }
 
+QString RecordStore::OpeningCheck() {
+    const auto key = KeyOf(shown_);
+    {
+        const std::lock_guard lock(checkedMutex);
+        if (key && checkedClean.count(*key))
+            return {};
+    }
+    const QString damage = QuickCheck();
+    const std::lock_guard lock(checkedMutex);
+    if (key && damage.isEmpty())
+        checkedClean.insert(*key);
+    return damage;
+}
+
 QString RecordStore::QuickCheck() {
     if (kind_ != StoreKind::Local)
         return {};
+    {
+        // Found damaged or not, it is checked anew from here on.
+        const std::lock_guard lock(checkedMutex);
+        if (const auto key = KeyOf(shown_))
+            checkedClean.erase(*key);
+    }
     QSqlQuery check(Database());
     if (!check.exec(QStringLiteral("PRAGMA quick_check")))
         return damaged_ = SqlErrorText(check.lastError());
@@ -146,7 +187,7 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
         }
         if (!store)
             return nullptr;
-        if (const QString damage = store->QuickCheck(); !damage.isEmpty()) {
+        if (const QString damage = store->OpeningCheck(); !damage.isEmpty()) {
             error = QStringLiteral("The records store %1 is damaged (%2); its folder can't be "
                                    "written, so it was left as it is.")
                         .arg(path, damage);
@@ -188,7 +229,7 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
             }
         }
         if (failure.isEmpty()) {
-            failure = store->QuickCheck();
+            failure = store->OpeningCheck();
             damaged = !failure.isEmpty();
         }
         if (failure.isEmpty()) {

@@ -35,11 +35,11 @@ public:
     RecordStore &operator=(const RecordStore &) = delete;
 
     // Opens the SQLite store at path, creating it and its folder when missing, and checks
-    // it (PRAGMA quick_check). A file that is not a whole store is moved aside
-    // (PATH.corrupt-TIME, a unique name) and a fresh one started; Notice() then says so and
-    // WasDamaged() is true. A folder that can't be written gives a store opened read-only:
-    // it reads, Keep() refuses with ReadOnly()'s reason. Migrates up to schemaVersion
-    // (tests ask for an older one).
+    // it (PRAGMA quick_check, once a process for each file). A file that is not a whole store is
+    // moved aside (PATH.corrupt-TIME, a unique name) and a fresh one started; Notice() then says so
+    // and WasDamaged() is true. A folder that can't be written gives a store opened read-only: it
+    // reads, Keep() refuses with ReadOnly()'s reason. Migrates up to schemaVersion (tests ask for
+    // an older one).
     static std::unique_ptr<RecordStore> OpenLocal(const QString &path, QString &error,
                                                   int schemaVersion = RecordSchemaVersion);
     // Opens the shared store from a libpq connection string or URI and migrates it.
@@ -69,6 +69,9 @@ public:
     // PRAGMA quick_check on the local store: the first problems it finds, or empty. A
     // problem also sets Damaged().
     QString QuickCheck();
+    // The check on opening: skipped for a file this process has already found whole, which
+    // a failed read checks again.
+    QString OpeningCheck();
 
     // Writes a record under its id, in one transaction: a record already there is left as it
     // is. In the local store, queue also puts it in the outbox; otherwise it is noted as
