@@ -218,7 +218,7 @@ private slots:
     }
 
     // A folder that can't be written still lists and exports, and says why nothing can be
-    // kept. Run as another user when the tests run as root, who may write anywhere.
+    // kept. Run by the real tool; as root, without the capabilities that write anywhere.
     void readOnlyFolderStillLists() {
         {
             // Closed again, as a station leaves it: no journal beside the file.
@@ -237,7 +237,6 @@ private slots:
         QTemporaryDir out;
         QVERIFY(out.isValid());
         const QString folder = dir_.path();
-        const auto permissions = QFile::permissions(folder);
         const auto run = [&](const QStringList &args) {
             QProcess cli;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -245,8 +244,9 @@ private slots:
             env.remove(QStringLiteral("TORNAVEX_RECORDS"));
             cli.setProcessEnvironment(env);
             if (geteuid() == 0)
-                cli.start(QStringLiteral("runuser"),
-                          QStringList{QStringLiteral("-u"), QStringLiteral("nobody"),
+                cli.start(QStringLiteral("setpriv"),
+                          QStringList{QStringLiteral("--bounding-set"),
+                                      QStringLiteral("-dac_override,-dac_read_search"),
                                       QStringLiteral("--"), QStringLiteral(CLI)} +
                               args);
             else
@@ -255,16 +255,8 @@ private slots:
             return Result{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
                           QString::fromUtf8(cli.readAllStandardError())};
         };
-        // Readable by all, writable by none; the export goes where the user may write.
-        for (const QString &path : {folder, out.path()})
-            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner |
-                                                    QFile::ReadOther | QFile::ExeOther |
-                                                    QFile::ReadGroup | QFile::ExeGroup));
-        QVERIFY(QFile::setPermissions(out.path(), QFile::permissions(out.path()) |
-                                                      QFile::WriteOther | QFile::WriteOwner));
-        for (const QString &name : QDir(folder).entryList(QDir::Files))
-            QFile::setPermissions(folder + u'/' + name,
-                                  QFile::ReadOwner | QFile::ReadOther | QFile::ReadGroup);
+        const auto permissions = QFile::permissions(folder);
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         const Result listed = run({QStringLiteral("records"), QStringLiteral("list")});
         const QString csv = out.filePath(QStringLiteral("out.csv"));
         const Result exported = run({QStringLiteral("records"), QStringLiteral("export"), csv});
