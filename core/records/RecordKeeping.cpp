@@ -213,6 +213,7 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
         }
         if (!error.isEmpty()) {
             result.message =
+                (damaged.isEmpty() ? QString() : damaged + u' ') +
                 QStringLiteral("The record was not kept in %1: %2").arg(LocalStorePath(), error);
             return result;
         }
