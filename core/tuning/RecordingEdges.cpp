@@ -128,7 +128,11 @@ bool IsStep(uint32_t from, uint32_t to) {
 
 RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
     auto fail = [](const QString &why) { return RecordingEdges{std::nullopt, why}; };
-    // Checked before anything else: a FIFO would block open() until a writer came.
+    const QString sidecarPath = SidecarPathFor(path);
+    const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
+    if (!load.object)
+        return fail(QStringLiteral("%1: %2").arg(sidecarPath, load.problem));
+    // Checked before it is read: a FIFO would block open() until a writer came.
     QString unreadable;
     const int fd = OpenRegularFile(path, unreadable);
     if (fd < 0)
@@ -141,10 +145,6 @@ RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
                 ::close(fd);
         }
     } owned{fd};
-    const QString sidecarPath = SidecarPathFor(path);
-    const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
-    if (!load.object)
-        return fail(QStringLiteral("%1: %2").arg(sidecarPath, load.problem));
     const QJsonObject side = *load.object;
     if (side.value("format").toString() != QLatin1String(SidecarFormatName) ||
         side.value("version").toInt() != SidecarFormatVersion)
