@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace tornavex {
@@ -24,7 +26,9 @@ QString ReadString(QByteArrayView bytes, qsizetype &at) {
     QString text;
     qsizetype run = ++at;
     const auto flush = [&](qsizetype end) {
-        text += QString::fromUtf8(bytes.sliced(run, end - run));
+        end = std::min(end, bytes.size());
+        if (end > run)
+            text += QString::fromUtf8(bytes.sliced(run, end - run));
     };
     while (at < bytes.size() && bytes[at] != '"') {
         if (bytes[at] != '\\') {
