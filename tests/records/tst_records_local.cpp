@@ -91,6 +91,20 @@ private slots:
                                     << QJsonValue(QStringLiteral("SN\u0000"
                                                                  "1"))
                                     << "\"serial\" holds a NUL";
+        QTest::newRow("NUL deep inside")
+            << "limits"
+            << QJsonValue(QJsonObject{{QStringLiteral("name"), QStringLiteral("a\u0000b")}})
+            << "the record's \"limits\".\"name\" holds a NUL character";
+        QTest::newRow("half a pair in a measure")
+            << "measures"
+            << QJsonValue(
+                   QJsonArray{QJsonObject{{QStringLiteral("reason"), QString(QChar(0xD800))}}})
+            << "the record's \"measures\"[0].\"reason\" holds an unpaired surrogate U+D800";
+        QTest::newRow("serial with an escape")
+            << "serial" << QJsonValue("SN\x1b[2J")
+            << "\"serial\" can't be kept: it holds the control character U+001B";
+        QTest::newRow("operator too long")
+            << "operator" << QJsonValue(QString(129, u'a')) << "129 characters long";
         QTest::newRow("deviceId text") << "deviceId" << QJsonValue("0x1234") << "\"deviceId\"";
         QTest::newRow("started") << "started" << QJsonValue("yesterday") << "\"started\"";
         QTest::newRow("verdict") << "verdict" << QJsonValue("OK") << "\"verdict\"";
