@@ -44,21 +44,14 @@ PollClock::duration PollTogether(std::vector<std::unique_ptr<PolledBoard>> &boar
             total += board.read;
             if (board.failure || board.finished)
                 continue;
-            const uint32_t count = PIO_In32(board.device, CountOffset);
-            if (!NothingToRead(count)) {
-                uint64_t n = count;
-                if (plan.samples)
-                    n = std::min(n, *plan.samples - board.read);
-                const uint64_t got = n == 0 ? 0
-                                            : ReadSamples(board.device, static_cast<uint32_t>(n),
-                                                          board.stream, plan.budget);
-                board.stream.EndTick(count);
-                board.read += got;
-                total += got;
-                if (got > 0)
-                    lastSample[k] = tick;
-            }
-            const bool over = board.tick && board.tick(count);
+            const TickReport report = board.session.Tick(
+                plan.budget,
+                plan.samples ? std::optional<uint64_t>(*plan.samples - board.read) : std::nullopt);
+            board.read += report.read;
+            total += report.read;
+            if (report.read > 0)
+                lastSample[k] = tick;
+            const bool over = board.tick && board.tick(report.count);
             if (board.health) {
                 if (auto problem = board.health()) {
                     board.failure = *problem;

@@ -1,9 +1,10 @@
-// Several boards polled together in one 100 ms loop, each with its own sample stream, as
-// the console's timer polls one: the same count rule and the same budget per tick.
+// Several boards polled together in one 100 ms loop, each with its own session, whose tick
+// the console's timer runs for its one board: the same count rule and budget per tick.
 #pragma once
 
 #include "Cli.h"
 #include "Poll.h"
+#include "BoardSession.h"
 #include "SampleStream.h"
 
 #include <QString>
@@ -20,8 +21,10 @@ namespace tornavex::cli {
 inline constexpr std::chrono::milliseconds TickInterval{100};
 
 struct PolledBoard {
-    int64_t device = 0;
-    SampleStream stream;
+    explicit PolledBoard(int64_t device) : session(device), device(device) {}
+    BoardSession session;
+    const int64_t device;
+    SampleStream &stream = session.Stream();
     uint64_t read = 0;
     // Set when the board fails; it is polled no more, the others go on.
     std::optional<QString> failure;

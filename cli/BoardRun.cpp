@@ -34,8 +34,7 @@ std::optional<int> PrepareBoards(const TestOptions &o, Context &ctx, BoardRuns &
     run.format = o.format;
     for (int64_t device : devices) {
         BoardJob job{listed[device], {}, {}};
-        auto board = std::make_unique<PolledBoard>();
-        board->device = device;
+        auto board = std::make_unique<PolledBoard>(device);
         RunInfo boardRun = run;
         boardRun.device = device;
         boardRun.boardText = job.entry.text;
@@ -67,13 +66,11 @@ void StartRecording(PolledBoard &board, BoardJob &job, const TestOptions &o) {
 } // namespace
 
 void StartBoards(BoardRuns &runs, const TestOptions &o, const Environment &env) {
-    std::array<TRegEntry, RegCount> table{};
-    for (int row = 0; row < RegCount; ++row)
-        table[row] = TRegEntry{RegTable[row].Name, o.set.words[row]};
     for (size_t k = 0; k < runs.boards.size(); ++k) {
         PolledBoard &board = *runs.boards[k];
-        if (const uint32_t status = LoadAndStart(board.device, o.rateHz, o.start, table,
-                                                 env.pause ? env.pause : &PauseOneMillisecond);
+        if (const uint32_t status =
+                board.session.Test(o.set.words, o.rateHz, o.start, board.stream.Run(),
+                                   env.pause ? env.pause : &PauseOneMillisecond);
             status != 0) {
             board.failure = QStringLiteral("%1 (ADC_SetRate status %2)")
                                 .arg(RateRefusalText(o.rateHz))

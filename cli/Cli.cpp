@@ -21,7 +21,7 @@ QString Overview() {
         "  step --board N --channel 1|2 --low TEXT --high TEXT --dwell S --edges N [options]\n"
         "                                 load as test does, then step a reference and measure\n"
         "                                 each edge beside the twin's prediction\n"
-        "  identify RECORDING [--channel N] [--json] [--out PLANT.json]\n"
+        "  identify RECORDING [--channel N] [--json] [--out PLANT.json] [--accept-poor-fit]\n"
         "                                 the plant identified from a recording of steps\n"
         "  params show|check|diff FILE [FILE2]\n"
         "                                 print, check or compare parameter sets\n"

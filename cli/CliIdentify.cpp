@@ -14,7 +14,7 @@ namespace tornavex::cli {
 namespace {
 
 const QString Usage =
-    QStringLiteral("identify RECORDING [--channel N] [--json] [--out PLANT.json]");
+    QStringLiteral("identify RECORDING [--channel N] [--json] [--out PLANT.json] [--accept-poor-fit]");
 
 QString Number(double v) {
     return QString::number(v, 'g', 6);
@@ -36,10 +36,15 @@ void PrintText(const Identification &id, QTextStream &out) {
     } else {
         out << "f0     " << id.staticNote << '\n';
     }
-    out << "delay  " << p.delaySamples << " samples  95 % " << IntervalText(id.delayInterval)
-        << '\n';
+    out << "delay  " << p.delaySamples << (p.delaySamples == 1 ? " sample" : " samples")
+        << "  95 % " << IntervalText(id.delayInterval) << '\n';
     out << "fit    " << QString::number(p.fitPercent, 'f', 2) << " %, residual RMS "
-        << QString::number(p.residualRms, 'f', 2) << " codes\n";
+        << QString::number(p.residualRms, 'f', 2) << " codes";
+    if (p.noiseRms)
+        out << " against noise " << QString::number(*p.noiseRms, 'f', 2) << " codes";
+    out << '\n';
+    if (const QString poor = PoorFitText(p); !poor.isEmpty())
+        out << poor << ": the twin does not explain these edges; intervals widened by the ratio\n";
 }
 
 void PrintEdges(const Identification &id, QTextStream &out) {
@@ -84,7 +89,10 @@ int IdentifyCommand(const QStringList &args, Context &ctx) {
     const QCommandLineOption outOption(QStringLiteral("out"),
                                        QStringLiteral("Write the plant file."),
                                        QStringLiteral("PLANT.json"));
-    parser.addOptions({channelOption, jsonOption, outOption});
+    const QCommandLineOption acceptOption(
+        QStringLiteral("accept-poor-fit"),
+        QStringLiteral("Exit 0 and write the plant file even when the fit is poor."));
+    parser.addOptions({channelOption, jsonOption, outOption, acceptOption});
     parser.addPositionalArgument(QStringLiteral("RECORDING"),
                                  QStringLiteral("A recording whose sidecar lists step events."));
     if (auto done = Parse(parser, args, Usage, ctx))
@@ -119,6 +127,11 @@ int IdentifyCommand(const QStringList &args, Context &ctx) {
         ctx.out.flush();
         if (!id.plant)
             return Fail(ctx, ExitFailure, id.problem);
+        if (const QString poor = PoorFitText(*id.plant);
+            !poor.isEmpty() && !parser.isSet(acceptOption))
+            return Fail(ctx, ExitFailure,
+                        QStringLiteral("%1; no plant file written (--accept-poor-fit to keep it)")
+                            .arg(poor));
         if (parser.isSet(outOption))
             if (const QString why = SavePlantFile(parser.value(outOption), *id.plant);
                 !why.isEmpty())

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include <algorithm>
 #include <climits>
 
 #include <cmath>
@@ -57,6 +58,7 @@ QJsonObject EdgeJson(const EdgeResult &e) {
         {QStringLiteral("direction"),
          e.rising ? QStringLiteral("rising") : QStringLiteral("falling")},
         {QStringLiteral("index"), qint64(e.index)},
+        {QStringLiteral("indexLast"), qint64(std::max(e.index, e.indexLast))},
         {QStringLiteral("step"), m.step},
         {QStringLiteral("from"), m.from},
         {QStringLiteral("to"), m.to},
@@ -247,16 +249,16 @@ int StepCommand(const QStringList &args, Context &ctx) {
         return *code;
     StartBoards(runs, o, ctx.env);
     PolledBoard &board = *runs.boards.front();
-    BoardWords words;
-    words.Loaded(o.set.words);
-    StepRun run(plan, o.rateHz, board.device, words, board.stream,
-                quorlan_model::ModelSettingsFromEnvironment());
-    run.SetLoadedAtStreamStart(true);
+    // What the set loaded goes back at the end, as the console writes the row's field back.
+    if (!board.failure)
+        if (const Outcome started = board.session.StartStep(
+                plan, quorlan_model::ModelSettingsFromEnvironment(), o.set.words[size_t(row)]);
+            !started)
+            board.failure = started.Why();
     if (!board.failure) {
-        board.tick = [&run](uint32_t count) {
-            run.Tick(count);
-            return run.Done();
-        };
+        // The session's tick steps the run; the run's end ends the board's polling.
+        const StepRun &run = *board.session.Step();
+        board.tick = [&run](uint32_t) { return run.Done(); };
         board.health = [&run, recording = board.health]() -> std::optional<QString> {
             if (recording)
                 if (auto problem = recording())
@@ -265,12 +267,12 @@ int StepCommand(const QStringList &args, Context &ctx) {
         };
         PollTogether(runs.boards, PollPlan{}, ctx.env, {});
     }
-    // What the set loaded goes back, as the console writes the row's field back.
-    run.Finish(o.set.words[size_t(row)]);
+    board.session.EndStep();
     StopRecordings(runs);
 
-    const std::vector<EdgeResult> &result = run.Edges();
-    const EdgeSummary summary = run.Summary();
+    const StepRun *run = board.session.Step();
+    const std::vector<EdgeResult> result = run ? run->Edges() : std::vector<EdgeResult>{};
+    const EdgeSummary summary = SummariseEdges(result);
     if (o.json) {
         QJsonArray edgesJson;
         for (const EdgeResult &e : result)

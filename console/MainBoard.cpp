@@ -155,9 +155,9 @@ void TMainForm::EndOfTick(uint32_t count) {
         BenchForm->Tick(count);
 }
 
-void TMainForm::EndStepRun() {
+void TMainForm::EndStepRun(const QString &cause) {
     if (StepForm != nullptr)
-        StepForm->EndRun();
+        StepForm->EndRun(cause);
     if (BenchForm != nullptr)
         BenchForm->Abandon(QStringLiteral("a Test or another board came before its end"));
 }

@@ -250,7 +250,8 @@ QLineEdit *TMainForm::SenderEdit() const {
 void TMainForm::DeviceComboChange() {
     Guarded([&] {
         StopRecording();
-        EndStepRun();
+        // The board the run stepped is still reachable: its row goes back before the switch.
+        EndStepRun(QStringLiteral("another board was chosen"));
         DataForm->ClearData();
         DataForm->DeviceIndex = SelectedDevice();
         DataForm->Stream.Restart(BoardRun());
@@ -325,7 +326,7 @@ void TMainForm::TestButtonClick() {
         const double rateHz = RateToDouble(*rate);
         // A step run ends here without writing its row back: the Test loads every row.
         Board.Forget();
-        EndStepRun();
+        EndStepRun(QStringLiteral("a Test loads every row"));
         const uint32_t rateStatus =
             LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
         RunInfo run = BoardRun();

@@ -173,8 +173,9 @@ public:
     void ShowBoardState();
     // Test's invalid-entry warning when any field is invalid; true when it was shown.
     bool WarnIfInvalid();
-    // Ends a reference step run, if one goes on, writing its row's field back.
-    void EndStepRun();
+    // Ends a reference step run, if one goes on, writing its row's field back; cause says
+    // why, for its status.
+    void EndStepRun(const QString &cause = {});
     // A tick's end, after its reads, with the count it found.
     void EndOfTick(uint32_t count);
 

@@ -321,8 +321,15 @@ void TScopeForm::ShowEvents() {
     std::vector<PlotMarker> marks;
     for (const StreamEvent &e : History.Events()) {
         const double x = static_cast<double>(e.sample) / spx;
-        if (x >= ScopeView->XLo() && x <= ScopeView->XHi())
-            marks.push_back({x, e.text});
+        if (x < ScopeView->XLo() || x > ScopeView->XHi())
+            continue;
+        // The line stands where the write may first have taken effect; a wider bracket says
+        // how many samples it may have landed on.
+        const uint64_t within = e.sampleLast > e.sample ? e.sampleLast - e.sample + 1 : 0;
+        marks.push_back({x, within == 0 ? e.text
+                                        : QStringLiteral("%1 (within %2 samples)")
+                                              .arg(e.text)
+                                              .arg(within)});
     }
     ScopeView->SetMarkers(std::move(marks));
 }

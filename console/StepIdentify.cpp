@@ -42,6 +42,10 @@ TStepIdentify::TStepIdentify(QWidget *parent) : QWidget(parent) {
                                               "so that the twin reproduces the last run's edges"));
     SavePlantButton =
         Named(new QPushButton(QStringLiteral("Save Plant..."), this), "SavePlantButton");
+    UsePlantButton = Named(new QPushButton(QStringLiteral("Use this plant anyway"), this),
+                           "UsePlantButton");
+    UsePlantButton->setToolTip(QStringLiteral("Hand the poorly fitting plant to Tune and the "
+                                              "filter response window all the same"));
     PlantTable = Named(new QTableWidget(int(std::size(Rows)), 2, this), "PlantTable");
     PlantTable->setHorizontalHeaderLabels(
         {QStringLiteral("Value"), QStringLiteral("95 % interval")});
@@ -62,6 +66,7 @@ TStepIdentify::TStepIdentify(QWidget *parent) : QWidget(parent) {
     auto *buttons = new QVBoxLayout;
     buttons->addWidget(IdentifyButton);
     buttons->addWidget(SavePlantButton);
+    buttons->addWidget(UsePlantButton);
     buttons->addStretch(1);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -71,6 +76,7 @@ TStepIdentify::TStepIdentify(QWidget *parent) : QWidget(parent) {
 
     connect(IdentifyButton, &QPushButton::clicked, this, &TStepIdentify::IdentifyButtonClick);
     connect(SavePlantButton, &QPushButton::clicked, this, &TStepIdentify::SavePlantButtonClick);
+    connect(UsePlantButton, &QPushButton::clicked, this, &TStepIdentify::UsePlantButtonClick);
     connect(IdentifyTime, &QTimer::timeout, this, &TStepIdentify::IdentifyTimeTimer);
     Clear();
 }
@@ -99,6 +105,7 @@ void TStepIdentify::SetEdges(StepEdges edges) {
 void TStepIdentify::Enable() {
     IdentifyButton->setEnabled(edges_ != nullptr && !pending_.valid());
     SavePlantButton->setEnabled(plant_.has_value());
+    UsePlantButton->setVisible(plant_.has_value() && !PoorFitText(*plant_).isEmpty());
 }
 
 void TStepIdentify::IdentifyButtonClick() {
@@ -153,10 +160,24 @@ void TStepIdentify::Show(const Identification &id) {
             set(2, QStringLiteral("not visible"), QString());
             notes << id.staticNote;
         }
-        set(3, QStringLiteral("%1 samples").arg(p.delaySamples),
+        set(3, p.delaySamples == 1 ? QStringLiteral("1 sample")
+                                   : QStringLiteral("%1 samples").arg(p.delaySamples),
             IntervalText(id.delayInterval, " samples"));
+        const QString poor = PoorFitText(p);
         set(4, QString::number(p.fitPercent, 'f', 2) + QStringLiteral(" %"),
-            QStringLiteral("residual RMS %1 codes").arg(p.residualRms, 0, 'f', 2));
+            !poor.isEmpty() ? poor
+            : p.noiseRms    ? QStringLiteral("residual %1, noise %2 codes")
+                               .arg(p.residualRms, 0, 'f', 2)
+                               .arg(*p.noiseRms, 0, 'f', 2)
+                            : QStringLiteral("residual RMS %1 codes").arg(p.residualRms, 0, 'f', 2));
+        if (!poor.isEmpty()) {
+            for (int column = 0; column < 2; ++column)
+                PlantTable->item(4, column)->setForeground(QColor(200, 0, 0));
+            notes << QStringLiteral("The twin does not explain these edges (%1): the intervals "
+                                    "are widened by the ratio, and the plant goes to Tune only "
+                                    "through \"Use this plant anyway\".")
+                         .arg(poor);
+        }
     } else {
         notes << id.problem;
     }
@@ -166,8 +187,15 @@ void TStepIdentify::Show(const Identification &id) {
         notes << QStringLiteral("All %1 edges used.").arg(id.edgesUsed.size());
     IdentifyStatus->setText(notes.join(u'\n'));
     plant_ = id.plant;
-    if (plant_)
+    if (plant_ && PoorFitText(*plant_).isEmpty())
         emit PlantIdentified(*plant_);
+}
+
+void TStepIdentify::UsePlantButtonClick() {
+    Guarded([&] {
+        if (plant_)
+            emit PlantIdentified(*plant_);
+    });
 }
 
 QString TStepIdentify::SavePlantTo(const QString &path) {

@@ -27,6 +27,8 @@ public:
     QTableWidget *PlantTable; // rows K, f0, zeta, delay, fit; value and 95 % interval
     QLabel *IdentifyStatus;   // the static-plant text, the edges left out, or why it failed
     QPushButton *SavePlantButton;
+    // Shown after a poor fit, which is not handed on by itself: hands it on all the same.
+    QPushButton *UsePlantButton;
     QTimer *IdentifyTime; // collects the result while one runs
 
     // A finished run's edges: what Identify works on. Anything shown of an earlier run goes.
@@ -45,6 +47,7 @@ signals:
 public slots:
     void IdentifyButtonClick();
     void SavePlantButtonClick();
+    void UsePlantButtonClick();
     void IdentifyTimeTimer();
 
 private:

@@ -9,6 +9,7 @@
 
 #include <QTableWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -40,39 +41,28 @@ std::array<double, ColumnCount> Figures(const EdgeResult &e) {
             predicted ? or_(p.settlingS) : nan};
 }
 
-// The last row's figure of each column.
-std::array<MeanSd, ColumnCount> SummaryFigures(const EdgeSummary &s) {
-    return {MeanSd{},
-            MeanSd{},
-            s.from,
-            s.to,
-            s.delaySamples,
-            s.riseS,
-            s.overshootPct,
-            s.settlingS,
-            s.final,
-            s.predictedRiseS,
-            s.predictedOvershootPct,
-            s.predictedSettlingS};
-}
-
-QString Cell(int column, double v) {
-    if (!std::isfinite(v))
-        return Dash;
+// Decimals of each column: levels and delays in whole codes and samples, times to the
+// sample at the run's rate, overshoots to a tenth of a percent.
+int Decimals(int column, double rateHz) {
     switch (column) {
-    case 2:
-    case 3:
-    case 8:
-        // No "-0" for a level that rounds to nothing.
-        return QString::number(std::abs(v) < 0.5 ? 0.0 : v, 'f', 0);
-    case 4:
-        return QString::number(v, 'f', 0);
+    case 5:
+    case 7:
+    case 9:
+    case 11:
+        return std::clamp(int(std::ceil(std::log10(std::max(rateHz, 1.0)) - 1e-9)), 0, 9);
     case 6:
     case 10:
-        return QString::number(v, 'f', 1);
+        return 1;
     default:
-        return QString::number(v, 'g', 4);
+        return 0;
     }
+}
+
+QString Cell(double v, int decimals) {
+    if (!std::isfinite(v))
+        return Dash;
+    // No "-0" for a figure that rounds to nothing.
+    return QString::number(std::abs(v) < 0.5 * std::pow(10.0, -decimals) ? 0.0 : v, 'f', decimals);
 }
 
 } // namespace
@@ -91,30 +81,43 @@ void TStepForm::ShowEdges() {
         if (item->text() != text)
             item->setText(text);
     };
+    // The last row's figures come from the values as shown, so that they agree with them.
+    std::array<std::vector<double>, ColumnCount> shown;
     for (int r = 0; r < rows; ++r) {
         const EdgeResult &e = edges[size_t(r)];
         const auto figures = Figures(e);
         for (int c = 0; c < ColumnCount; ++c) {
-            if (c == 1)
+            if (c == 0)
+                set(r, c, QString::number(e.edge));
+            else if (c == 1)
                 set(r, c, e.rising ? QStringLiteral("rising") : QStringLiteral("falling"));
             else if (c == 4 && !e.measured.step)
                 set(r, c, QStringLiteral("no step"));
             else if (c >= 9 && !e.predictedKnown)
                 set(r, c, QStringLiteral("\u2026"));
-            else
-                set(r, c, Cell(c, figures[size_t(c)]));
+            else {
+                const QString text = Cell(figures[size_t(c)], Decimals(c, rate_));
+                set(r, c, text);
+                if (std::isfinite(figures[size_t(c)]))
+                    shown[size_t(c)].push_back(text.toDouble());
+            }
         }
     }
     if (rows == 0)
         return;
-    // The last row: each column's mean ± standard deviation over the edges that have it.
+    // The last row: each column's mean ± standard deviation over the edges that have it, a
+    // decimal finer than the column. From, To and Final mix both directions: no mean.
     set(rows, 0, QStringLiteral("mean \u00B1 sd"));
-    set(rows, 1, QString());
-    const auto summary = SummaryFigures(SummariseEdges(edges));
-    for (int c = 2; c < ColumnCount; ++c) {
-        const MeanSd &f = summary[size_t(c)];
+    for (int c : {1, 2, 3, 8})
+        set(rows, c, QString());
+    for (int c = 4; c < ColumnCount; ++c) {
+        if (c == 8)
+            continue;
+        const MeanSd f = MeanAndSd(shown[size_t(c)]);
+        const int decimals = Decimals(c, rate_) + 1;
         set(rows, c,
-            f.n == 0 ? Dash : Cell(c, f.mean) + QStringLiteral(" \u00B1 ") + Cell(c, f.sd));
+            f.n == 0 ? Dash
+                     : Cell(f.mean, decimals) + QStringLiteral(" \u00B1 ") + Cell(f.sd, decimals));
     }
     ShowOverlay();
 }

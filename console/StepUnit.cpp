@@ -84,6 +84,10 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     EdgeTable->verticalHeader()->hide();
     EdgeTable->verticalHeader()->setDefaultSectionSize(20);
     EdgeTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Ten edges and their summary without scrolling, as a run's default plan makes them.
+    EdgeTable->setMinimumHeight(EdgeTable->horizontalHeader()->sizeHint().height() + 11 * 20 +
+                                EdgeTable->horizontalScrollBar()->sizeHint().height() +
+                                2 * EdgeTable->frameWidth());
 
     StepPlot = Named(new PlotView(this), "StepPlot");
     StepPlot->SetXLabel(QStringLiteral("Time after the edge (s)"));
@@ -234,10 +238,12 @@ void TStepForm::StepStopButtonClick() {
     Guarded([&] { EndRun(); });
 }
 
-void TStepForm::EndRun() {
+void TStepForm::EndRun(const QString &cause) {
     if (!run_)
         return;
-    run_->Finish(RegTable[size_t(row_)].Value);
+    const bool done = run_->Done();
+    const int planned = run_->Plan().edges;
+    const bool restored = run_->Finish(RegTable[size_t(row_)].Value);
     // The edges' codes go to the response window's measured response, open or made later.
     main_->EdgesMeasured(run_->Plan().channel, run_->KeptEdgeCodes(), rate_);
     const std::optional<QString> failure = run_->Failure();
@@ -246,11 +252,26 @@ void TStepForm::EndRun() {
     ShowEdges();
     run_.reset();
     SetRunning(false);
-    StepStatus->setText(
-        failure ? *failure
-                : QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
-                      .arg(last_.size())
-                      .arg(QLatin1String(RegTable[size_t(row_)].Name)));
+    const QString row = QLatin1String(RegTable[size_t(row_)].Name);
+    // Say what went to the board: the row written back, to which board, or nothing.
+    const QString back =
+        restored ? QStringLiteral("\"%1\" was written back to %2 (its field's value)")
+                       .arg(row, DataForm->Stream.Run().boardText)
+                 : QStringLiteral("nothing was written back");
+    QString status;
+    if (failure)
+        status = *failure;
+    else if (!cause.isEmpty() && !done)
+        status = QStringLiteral("The run ended after %1 of %2 edges: %3; %4.")
+                     .arg(last_.size())
+                     .arg(planned)
+                     .arg(cause, back);
+    else
+        status = restored ? QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
+                                .arg(last_.size())
+                                .arg(row)
+                          : QStringLiteral("%1 edges measured; %2.").arg(last_.size()).arg(back);
+    StepStatus->setText(status);
     main_->ShowBoardState();
 }
 

@@ -52,8 +52,9 @@ public:
     // The reference row the run writes: 5 for channel 1, 6 for channel 2.
     int SteppedRow() const;
     // Ends a run, if any, measuring what it can and writing the row's field value back
-    // (to the board it stepped, while its words are known).
-    void EndRun();
+    // (to the board it stepped, while its words are known). cause: why it ended before its
+    // last edge, for the status ("another board was chosen"); none for Stop or its end.
+    void EndRun(const QString &cause = {});
     // At each poll tick's end, after its reads: the run's next write when its dwell is over.
     void Tick(std::optional<uint32_t> count);
     // The edges of the run going on or of the last one.

@@ -1,6 +1,7 @@
 #include "LiveWrites.h"
 
 #include "NumberRules.h"
+#include "Poll.h"
 #include "Quorlan.h"
 
 namespace tornavex {
@@ -15,14 +16,32 @@ std::vector<int> BoardWords::ChangedRows(const ParamWords &fields) const {
     return rows;
 }
 
-void BoardWords::Write(int64_t device, int row, uint32_t word, SampleStream &stream) {
+namespace {
+
+// Samples waiting on the board; a count that means nothing to read waits none.
+uint32_t Waiting(int64_t device) {
+    const uint32_t count = PIO_In32(device, CountOffset);
+    return NothingToRead(count) ? 0 : count;
+}
+
+} // namespace
+
+std::optional<StreamEvent> BoardWords::Write(int64_t device, int row, uint32_t word,
+                                             SampleStream &stream) {
     if (!words_ || row < 0 || row >= RegCount)
-        return;
+        return std::nullopt;
     uint32_t &held = (*words_)[size_t(row)];
+    // The board keeps converting while the write travels: the samples waiting just before
+    // and just after it bracket the first one converted with the new word.
+    const uint32_t before = Waiting(device);
     PIO_Out32(device, ParamOffset(row), word);
-    stream.AddEvent({0, row, QString::fromLatin1(RegTable[size_t(row)].Name), held, word,
-                     EventText(row, held, word)});
+    const uint32_t after = Waiting(device);
+    const StreamEvent event = stream.AddEvent(
+        {0, 0, row, QString::fromLatin1(RegTable[size_t(row)].Name), held, word,
+         EventText(row, held, word)},
+        before, after);
     held = word;
+    return event;
 }
 
 std::vector<int> BoardWords::Apply(int64_t device, const ParamWords &fields,
@@ -41,8 +60,13 @@ QString ShortRowName(int row) {
 
 QString EventText(int row, uint32_t oldWord, uint32_t newWord) {
     const QString dot = QStringLiteral(".");
-    return QStringLiteral("%1 %2 \u2192 %3")
-        .arg(ShortRowName(row), DefaultText(row, oldWord, dot), DefaultText(row, newWord, dot));
+    QString from = DefaultText(row, oldWord, dot), to = DefaultText(row, newWord, dot);
+    // Two words that read alike (a denormal and zero) still differ: show the words too.
+    if (from == to && oldWord != newWord) {
+        from += QStringLiteral(" (0x%1)").arg(HexText(oldWord, 8));
+        to += QStringLiteral(" (0x%1)").arg(HexText(newWord, 8));
+    }
+    return QStringLiteral("%1 %2 \u2192 %3").arg(ShortRowName(row), from, to);
 }
 
 } // namespace tornavex

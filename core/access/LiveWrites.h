@@ -25,9 +25,11 @@ public:
     // The rows of fields that differ from the board, in row order; none while unknown.
     std::vector<int> ChangedRows(const ParamWords &fields) const;
 
-    // One live write of row: a PIO_Out32 at its offset, the event told to stream, and the
-    // word kept. Does nothing while the words are unknown.
-    void Write(int64_t device, int row, uint32_t word, SampleStream &stream);
+    // One live write of row: a PIO_Out32 at its offset between two reads of the count
+    // register, which bracket where it takes effect; the event told to stream, and the word
+    // kept. Returns the event; does nothing while the words are unknown.
+    std::optional<StreamEvent> Write(int64_t device, int row, uint32_t word,
+                                     SampleStream &stream);
     // Writes each row of fields that differs, in row order; returns the rows written.
     std::vector<int> Apply(int64_t device, const ParamWords &fields, SampleStream &stream);
 

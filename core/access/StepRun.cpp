@@ -61,7 +61,9 @@ void StepRun::Tick(std::optional<uint32_t> count) {
                      .arg(Number(idleTicks_ * PollTickSeconds)));
             return;
         }
-        if (next - levelStart_ < dwell_)
+        // The level counts from where its write may first have taken effect, which can lie
+        // among samples not read yet.
+        if (next < levelStart_ || next - levelStart_ < dwell_)
             return;
         EndLevel();
         if (writes_ > plan_.edges) {
@@ -74,12 +76,14 @@ void StepRun::Tick(std::optional<uint32_t> count) {
 
 void StepRun::Write(uint32_t word) {
     const ParamWords before = board_.Words();
-    levelStart_ = seenAtTick_ = stream_->Next();
+    seenAtTick_ = stream_->Next();
+    writing_ = true;
+    const std::optional<StreamEvent> event = board_.Write(device_, row_, word, *stream_);
+    writing_ = false;
+    levelStart_ = event ? event->sample : seenAtTick_;
+    const uint64_t levelLast = event ? event->sampleLast : levelStart_;
     if (writes_ == 0)
         lowAt_ = levelStart_;
-    writing_ = true;
-    board_.Write(device_, row_, word, *stream_);
-    writing_ = false;
     levelOpen_ = true;
     idleTicks_ = 0;
     // The twin goes through what the board held before the level before: since its Test
@@ -101,6 +105,7 @@ void StepRun::Write(uint32_t word) {
     e.edge = writes_ - 1;
     e.rising = word == plan_.highWord;
     e.index = levelStart_;
+    e.indexLast = levelLast;
     e.fromWord = before[size_t(row_)];
     e.toWord = word;
     e.measured.from = e.measured.to = e.measured.final = levelFrom_;
@@ -148,7 +153,7 @@ void StepRun::KeepForIdentify(const EdgeResult &e) {
     }
     identifyCodes_ += n;
     identify_.edges.push_back(
-        {e.edge, e.index, e.rising, e.fromWord, e.toWord,
+        {e.edge, e.index, e.indexLast, e.rising, e.fromWord, e.toWord,
          std::vector<int16_t>(level_.begin(), level_.begin() + ptrdiff_t(n))});
 }
 
@@ -198,20 +203,22 @@ void StepRun::CollectPredictions(bool wait) {
     });
 }
 
-void StepRun::Finish(uint32_t restoreWord) {
+bool StepRun::Finish(uint32_t restoreWord) {
     if (finished_)
-        return;
+        return false;
     EndLevel();
     finished_ = true;
+    bool restored = false;
     if (stream_ != nullptr && !restarted_ && writes_ > 0 && board_.Known()) {
         writing_ = true;
-        board_.Write(device_, row_, restoreWord, *stream_);
+        restored = board_.Write(device_, row_, restoreWord, *stream_).has_value();
         writing_ = false;
     }
     CollectPredictions(true);
     if (stream_ != nullptr)
         stream_->Detach(this);
     stream_ = nullptr;
+    return restored;
 }
 
 void StepRun::Consume(uint64_t first, std::span<const uint32_t> words) {

@@ -47,11 +47,13 @@ public:
     bool Done() const { return done_; }
     // Why the run ended early, in plain words; none while it goes on or when it is Done.
     const std::optional<QString> &Failure() const { return failure_; }
+    // Finish() has been called: the run writes nothing more.
+    bool Finished() const { return finished_; }
     // Ends the run (Stop, a device change, a Test, window closed, or Done): measures what it
     // can, waits for the predictions, and writes restoreWord back to the reference row as one
     // last live write, unless the board's words are no longer known, nothing was written, or
-    // the stream restarted. Later calls do nothing.
-    void Finish(uint32_t restoreWord);
+    // the stream restarted. Later calls do nothing. Returns whether it wrote the word back.
+    bool Finish(uint32_t restoreWord);
 
     // Every edge written so far, in order; the newest one is measured once its level ends.
     // Predictions come in at later ticks (predictedKnown), all of them by Finish.

@@ -23,16 +23,24 @@ QString RateRefusalText(double rateHz) {
 }
 
 uint32_t LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
-                      const std::array<TRegEntry, RegCount> &table, void (*pause)()) {
+                      const std::array<uint32_t, RegCount> &words, void (*pause)()) {
     BRD_Reset(device);
     pause();
     BRD_Reset(device);
     pause();
     for (int row = 0; row < RegCount; ++row)
-        PIO_Out32(device, ParamOffset(row), table[row].Value);
+        PIO_Out32(device, ParamOffset(row), words[row]);
     const uint32_t rateStatus = ADC_SetRate(device, 0, rateHz);
     PIO_Out32(device, StartOffset, startCommand);
     return rateStatus;
+}
+
+uint32_t LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
+                      const std::array<TRegEntry, RegCount> &table, void (*pause)()) {
+    std::array<uint32_t, RegCount> words{};
+    for (int row = 0; row < RegCount; ++row)
+        words[row] = table[row].Value;
+    return LoadAndStart(device, rateHz, startCommand, words, pause);
 }
 
 } // namespace tornavex

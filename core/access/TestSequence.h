@@ -14,6 +14,9 @@ namespace tornavex {
 // refused the rate keeps its own, and the caller must not take the one asked for.
 uint32_t LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
                       const std::array<TRegEntry, RegCount> &table, void (*pause)());
+// The same sequence with the words themselves.
+uint32_t LoadAndStart(int64_t device, double rateHz, uint32_t startCommand,
+                      const std::array<uint32_t, RegCount> &words, void (*pause)());
 
 // "the board refused 0 Hz; it keeps its rate"
 QString RateRefusalText(double rateHz);

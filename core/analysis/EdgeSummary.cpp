@@ -30,6 +30,13 @@ struct Running {
 
 } // namespace
 
+MeanSd MeanAndSd(std::span<const double> values) {
+    Running r;
+    for (const double v : values)
+        r.Add(v);
+    return r.Result();
+}
+
 EdgeSummary SummariseEdges(std::span<const EdgeResult> edges) {
     Running from, to, delay, rise, overshoot, settling, final, pRise, pOvershoot, pSettling;
     for (const EdgeResult &e : edges) {

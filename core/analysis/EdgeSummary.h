@@ -15,7 +15,8 @@ namespace tornavex {
 struct EdgeResult {
     int edge = 0; // 1-based
     bool rising = true;
-    uint64_t index = 0; // the event's sample index in the stream
+    uint64_t index = 0;     // the first sample the write may have reached, in the stream
+    uint64_t indexLast = 0; // the last: the write took effect from index to indexLast
     uint32_t fromWord = 0, toWord = 0;
     uint64_t samples = 0; // codes measured after the edge: up to the next event or the end
     EdgeMeasures measured;
@@ -28,6 +29,9 @@ struct MeanSd {
     double mean = 0, sd = 0;
     int n = 0;
 };
+
+// Over the values as given: the edge table takes them as it shows them, rounded.
+MeanSd MeanAndSd(std::span<const double> values);
 
 // The edge table's last row: each figure over the edges that stepped and have it, the
 // predicted ones over the edges whose prediction stepped.

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <csignal>
 
 #include <pthread.h>
@@ -150,8 +151,12 @@ void Recorder::Restart(const RunInfo &run) {
 void Recorder::Event(const StreamEvent &event) {
     if (ended_.load() || stopped_)
         return;
+    // The file counts from the recording's first sample; the bracket keeps its place
+    // relative to the next sample read.
+    const uint64_t next = stream_ != nullptr ? stream_->Next() : event.sample;
     StreamEvent inFile = event;
-    inFile.sample = next_;
+    inFile.sample = next_ + (event.sample - std::min(event.sample, next));
+    inFile.sampleLast = next_ + (event.sampleLast - std::min(event.sampleLast, next));
     std::lock_guard lock(mutex_);
     summary_.events.push_back(std::move(inFile));
 }

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace tornavex {
@@ -42,6 +44,7 @@ QJsonObject TestJson(const RecordedTest &test) {
 QJsonObject EventJson(const StreamEvent &e) {
     return QJsonObject{
         {QStringLiteral("sample"), static_cast<double>(e.sample)},
+        {QStringLiteral("sampleLast"), static_cast<double>(std::max(e.sample, e.sampleLast))},
         {QStringLiteral("row"), e.row},
         {QStringLiteral("name"), e.name},
         {QStringLiteral("oldWord"), HexText(e.oldWord, 8)},

@@ -49,11 +49,13 @@ void SampleStream::EndTick(uint32_t count) {
         sink->TickEnd(count);
 }
 
-void SampleStream::AddEvent(StreamEvent event) {
-    event.sample = next_;
+StreamEvent SampleStream::AddEvent(StreamEvent event, uint32_t waitingBefore, uint32_t waitingAfter) {
+    event.sample = next_ + waitingBefore;
+    event.sampleLast = next_ + std::max(waitingBefore, waitingAfter);
     const auto sinks = sinks_;
     for (SampleSink *sink : sinks)
         sink->Event(event);
+    return event;
 }
 
 } // namespace tornavex

@@ -27,10 +27,13 @@ struct RunInfo {
     SampleFormat format = SampleFormat::Signed16x2;
 };
 
-// A live write to the running board, between two ticks: it takes effect before the sample
-// with index `sample`, the next one to be read when it was written.
+// A live write to the running board, between two ticks. The board converts samples while
+// the write travels, so where it takes effect is known as a bracket: the first sample it
+// may have reached is `sample` (samples read by then plus those waiting on the board just
+// before it), the last `sampleLast` (plus those waiting just after it).
 struct StreamEvent {
     uint64_t sample = 0;
+    uint64_t sampleLast = 0;
     int row = 0;
     QString name; // the row's name
     uint32_t oldWord = 0;
@@ -47,7 +50,7 @@ public:
     virtual void Restart(const RunInfo &run) { (void)run; }
     // A poll tick is over; count is what the board reported waiting.
     virtual void TickEnd(uint32_t count) { (void)count; }
-    // A live write went to the board (its sample is the stream's Next()).
+    // A live write went to the board; its bracket lies at or after the stream's Next().
     virtual void Event(const StreamEvent &event) { (void)event; }
     // The stream is going away before the sink: forget it, don't detach later.
     virtual void StreamGone() {}
@@ -74,8 +77,10 @@ public:
     uint64_t Next() const { return next_; }
     void Feed(std::span<const uint32_t> words);
     void EndTick(uint32_t count);
-    // Tells every sink of a live write, placed before the next sample.
-    void AddEvent(StreamEvent event);
+    // Tells every sink of a live write made while `waitingBefore` samples waited on the
+    // board just before it and `waitingAfter` just after: its bracket counts from Next().
+    // Returns the event as told.
+    StreamEvent AddEvent(StreamEvent event, uint32_t waitingBefore = 0, uint32_t waitingAfter = 0);
 
     // Scratch space for a tick's reads, kept between ticks.
     std::vector<uint32_t> &Buffer() { return buffer_; }

@@ -85,10 +85,18 @@ QJsonObject PlantJson(const IdentifiedPlant &p) {
             {"rateHz", p.rateHz},
             {"fitPercent", p.fitPercent},
             {"residualRms", p.residualRms},
+            {"noiseRms", OptionalJson(p.noiseRms)},
             {"intervals", QJsonObject{{"gain", IntervalJson(p.gainInterval)},
                                       {"resonanceHz", IntervalJson(p.resonanceInterval)},
                                       {"damping", IntervalJson(p.dampingInterval)}}},
             {"source", p.source}};
+}
+
+QString PoorFitText(const IdentifiedPlant &plant) {
+    if (!plant.noiseRms || !(plant.residualRms > PoorFitRatio * *plant.noiseRms))
+        return {};
+    return QStringLiteral("poor fit: residual %1 codes against noise %2 codes")
+        .arg(QString::number(plant.residualRms, 'g', 3), QString::number(*plant.noiseRms, 'g', 2));
 }
 
 PlantLoad PlantFromJson(const QJsonObject &json) {
@@ -104,7 +112,8 @@ PlantLoad PlantFromJson(const QJsonObject &json) {
     // not known rather than read a plant without it.
     static const QSet<QString> known = {"format",      "version",      "gain",   "resonanceHz",
                                         "damping",     "delaySamples", "rateHz", "fitPercent",
-                                        "residualRms", "intervals",    "source"};
+                                        "residualRms", "noiseRms",     "intervals",
+                                        "source"};
     for (const QString &key : json.keys())
         if (!known.contains(key))
             return Refuse(QStringLiteral("unknown member \"%1\"").arg(key));
@@ -151,6 +160,12 @@ PlantLoad PlantFromJson(const QJsonObject &json) {
         if (!rms)
             return Refuse(problem);
         p.residualRms = *rms;
+    }
+    if (json.contains("noiseRms") && !json.value("noiseRms").isNull()) {
+        const auto rms = Number(json, "noiseRms", 0, 1e9, problem);
+        if (!rms)
+            return Refuse(problem);
+        p.noiseRms = *rms;
     }
     if (json.contains("intervals")) {
         if (!json.value("intervals").isObject())

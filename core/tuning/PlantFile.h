@@ -31,10 +31,18 @@ struct IdentifiedPlant {
     double rateHz = 0;      // the rate of the measurement
     double fitPercent = 0;  // 100 (1 - |y - fit| / |y - mean y|)
     double residualRms = 0; // codes
+    // The sensor noise on the edges' settled tails, codes; none when not measured.
+    std::optional<double> noiseRms;
     std::optional<Interval> gainInterval, resonanceInterval, dampingInterval;
     QJsonObject source; // where it was measured: free-form, kept as read
     bool operator==(const IdentifiedPlant &) const = default;
 };
+
+// A fit whose residual is over this many times the noise does not explain its edges.
+inline constexpr double PoorFitRatio = 2;
+// "poor fit: residual 96 codes against noise 6 codes" when the fit does not explain its
+// edges, else empty.
+QString PoorFitText(const IdentifiedPlant &plant);
 
 // The plant the loop model runs for it. A static plant's resonance is put far above the rate,
 // where a sampled second-order plant is a gain.

@@ -1,17 +1,14 @@
 #include "PlantIdentify.h"
 
+#include "EdgeOnsets.h"
 #include "FitCovariance.h"
 #include "FitStart.h"
-#include "LateWrites.h"
 #include "LoopMargins.h"
+#include "PlantFitter.h"
 
 #include "EdgeMeasure.h"
 #include "EdgePrediction.h"
 #include "RegTable.h"
-
-#include <Eigen/Dense>
-#include <unsupported/Eigen/LevenbergMarquardt>
-#include <unsupported/Eigen/NumericalDiff>
 
 #include <QJsonArray>
 
@@ -28,112 +25,12 @@ using Vector = Eigen::VectorXd;
 constexpr double Z95 = 1.959964;
 // The likelihood-ratio thresholds at 95 %: chi-squared with 1 and 2 degrees of freedom.
 constexpr double Chi1 = 3.841, Chi2 = 5.991;
-// Residuals of a plant whose loop runs away: large, so that LM turns back.
-constexpr double RunawayResidual = 1e5;
-constexpr double MinHz = 1e-3, MaxHz = 1e9;
 // A fit below this share is no identification.
 constexpr double MinFitPercent = 50;
-
-double Logistic(double t) {
-    return 1 / (1 + std::exp(-t));
-}
-
-// The parametrisation: K as it is, log f0, logit zeta; a static plant has K alone.
-quorlan_model::Plant PlantAt(const Vector &x, int delay, double rateHz) {
-    quorlan_model::Plant p;
-    p.gain = x[0];
-    p.delaySamples = delay;
-    if (x.size() == 1) {
-        p.resonanceHz = 1000.0 * rateHz;
-        p.damping = 0.7;
-    } else {
-        p.resonanceHz = std::exp(std::clamp(x[1], std::log(MinHz), std::log(MaxHz)));
-        p.damping = std::clamp(Logistic(x[2]), 1e-4, 0.9999);
-    }
-    return p;
-}
-
-struct Residuals : Eigen::DenseFunctor<double> {
-    Residuals(const StepReplay &replay, int parameters, int delay, double rateHz, int &evals)
-        : DenseFunctor(parameters, int(replay.Values())), replay(&replay), delay(delay),
-          rateHz(rateHz), evals(&evals) {}
-    int operator()(const InputType &x, ValueType &f) const {
-        ++*evals;
-        f.resize(values());
-        if (!x.allFinite() || !replay->Run(PlantAt(x, delay, rateHz), f.data())) {
-            f.setConstant(RunawayResidual);
-            return 0;
-        }
-        f -= Eigen::Map<const Vector>(replay->Measured().data(), values());
-        return 0;
-    }
-    const StepReplay *replay;
-    int delay;
-    double rateHz;
-    int *evals;
-};
-
-using Diff = Eigen::NumericalDiff<Residuals, Eigen::Central>;
-// Central differences over steps of 1 % of each parameter while searching, 0.1 % to polish:
-// the twin rounds its converters, so its output is a staircase at finer scales whose steps
-// a small difference takes for slopes, and LM stalls on them far from the optimum.
-constexpr double CoarseStep = 1e-4, FineStep = 1e-6;
 // The edges the search for the delay and the starting point runs on.
 constexpr size_t SearchEdges = 4;
-
-struct Fit {
-    Vector x;
-    int delay = 0;
-    double sse = std::numeric_limits<double>::infinity();
-};
-
-class Fitter {
-public:
-    Fitter(const StepReplay &replay, double rateHz) : replay_(replay), rate_(rateHz) {}
-
-    double Sse(const Vector &x, int delay) {
-        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
-        Vector f;
-        r(x, f);
-        return f.squaredNorm();
-    }
-    Fit Minimise(Vector x, int delay, int maxfev, double epsfcn = CoarseStep) {
-        Diff diff(Residuals(replay_, int(x.size()), delay, rate_, evals_), epsfcn);
-        Eigen::LevenbergMarquardt<Diff> lm(diff);
-        lm.setMaxfev(maxfev);
-        lm.setXtol(1e-7);
-        lm.setFtol(1e-9);
-        lm.minimize(x);
-        return {x, delay, Sse(x, delay)};
-    }
-    Vector ResidualsAt(const Vector &x, int delay) {
-        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
-        Vector f;
-        r(x, f);
-        return f;
-    }
-    // The Jacobian by central differences at x.
-    Eigen::MatrixXd Jacobian(const Vector &x, int delay) {
-        Residuals r(replay_, int(x.size()), delay, rate_, evals_);
-        Eigen::MatrixXd j(replay_.Values(), x.size());
-        for (Eigen::Index k = 0; k < x.size(); ++k) {
-            const double h = 1e-3 * std::max(1.0, std::fabs(x[k]));
-            Vector a = x, b = x, fa, fb;
-            a[k] += h;
-            b[k] -= h;
-            r(a, fa);
-            r(b, fb);
-            j.col(k) = (fa - fb) / (2 * h);
-        }
-        return j;
-    }
-    int &Evaluations() { return evals_; }
-
-private:
-    const StepReplay &replay_;
-    double rate_;
-    int evals_ = 0;
-};
+// Rounds of placing each edge's onset in its bracket and fitting again.
+constexpr int OnsetRounds = 2;
 
 // The words in force when sample `at` is converted.
 ParamWords WordsAt(const StepEdges &edges, uint64_t at) {
@@ -181,51 +78,21 @@ Identification Failed(Identification id, const QString &problem) {
     return id;
 }
 
-} // namespace
-
-Identification IdentifyPlant(const StepEdges &edges) {
-    Identification id;
-    id.edgesLeftOut = edges.leftOut;
-    if (edges.edges.empty())
-        return Failed(id, QStringLiteral("no steps to identify: record a step test"));
-    if (!(edges.rateHz > 0) || !std::isfinite(edges.rateHz))
-        return Failed(id, QStringLiteral("the rate is not known"));
-    if (const QString nan = NaNWords(edges); !nan.isEmpty())
-        return Failed(id, nan);
-
-    StepEdges work = edges;
-    std::vector<int> use;
-    for (size_t i = 0; i < work.edges.size(); ++i)
-        use.push_back(int(i));
-    LeaveOutUnusable(work, use);
-    // Edges that did not move: a flat recording when none did.
-    std::vector<int> moved;
-    for (int i : use) {
-        const auto &c = work.edges[size_t(i)].codes;
-        if (std::fabs(TailMean(c) - c.front()) >= MinStepCodes)
-            moved.push_back(i);
-        else
-            work.leftOut.push_back(
-                {work.edges[size_t(i)].edge,
-                 QStringLiteral("no step: the sensor moved less than 50 codes")});
-    }
-    if (use.empty()) {
-        id.edgesLeftOut = work.leftOut;
-        return Failed(id, QStringLiteral("every edge is clipped or empty: nothing left to fit"));
-    }
-    if (moved.empty()) {
-        id.edgesLeftOut = work.leftOut;
-        return Failed(id, QStringLiteral("the recording is flat: the sensor does not respond to "
-                                         "the steps"));
-    }
-    use = moved;
-    AlignWrites(work, use);
-
-    const double rate = work.rateHz;
-    const double nyquist = rate / 2;
+// The best dynamic and static fits of the used edges, each delay's best sum of squares.
+struct Search {
     Fit best, bestStatic;
-    std::vector<double> sseAtDelay(quorlan_model::MaxDelaySamples + 1,
-                                   std::numeric_limits<double>::infinity());
+    std::vector<double> sseAtDelay;
+    QString problem; // the fit failed: why
+    const Fit &Chosen() const { return bestStatic.sse <= best.sse ? bestStatic : best; }
+};
+
+// Fits work's used edges. Edges on which the fitted twin reaches its output limits are left
+// out of use, once, and the fit is made again without them.
+Search SearchPlant(StepEdges &work, std::vector<int> &use, Identification &id) {
+    const double rate = work.rateHz;
+    Search s;
+    s.sseAtDelay.assign(quorlan_model::MaxDelaySamples + 1,
+                        std::numeric_limits<double>::infinity());
     for (int round = 0; round < 2; ++round) {
         std::vector<Vector> guesses;
         for (const StartingPoint &p : StartingPoints(work, use)) {
@@ -268,30 +135,30 @@ Identification IdentifyPlant(const StepEdges &edges) {
 
         StepReplay replay(work, use);
         Fitter fitter(replay, rate);
-        best = {};
+        s.best = {};
         for (int d = lowDelay; d <= highDelay; ++d) {
             const Fit f = fitter.Minimise(atDelay[size_t(d)].x, d, 30);
-            sseAtDelay[size_t(d)] = f.sse;
-            if (f.sse < best.sse)
-                best = f;
+            s.sseAtDelay[size_t(d)] = f.sse;
+            if (f.sse < s.best.sse)
+                s.best = f;
         }
-        if (const Fit f = fitter.Minimise(best.x, best.delay, 30, FineStep); f.sse < best.sse)
-            best = f;
-        sseAtDelay[size_t(best.delay)] = best.sse;
+        if (const Fit f = fitter.Minimise(s.best.x, s.best.delay, 30, FineStep);
+            f.sse < s.best.sse)
+            s.best = f;
+        s.sseAtDelay[size_t(s.best.delay)] = s.best.sse;
         // The same plant as a gain alone, near the delay found.
-        bestStatic = {};
-        for (int d = std::max(0, best.delay - 2);
-             d <= std::min(quorlan_model::MaxDelaySamples, best.delay + 2); ++d) {
+        s.bestStatic = {};
+        for (int d = std::max(0, s.best.delay - 2);
+             d <= std::min(quorlan_model::MaxDelaySamples, s.best.delay + 2); ++d) {
             Vector k(1);
-            k << best.x[0];
-            if (Fit f = fitter.Minimise(k, d, 20); f.sse < bestStatic.sse)
-                bestStatic = f;
+            k << s.best.x[0];
+            if (Fit f = fitter.Minimise(k, d, 20); f.sse < s.bestStatic.sse)
+                s.bestStatic = f;
         }
         id.evaluations += fitter.Evaluations();
-        // Edges on which the fitted twin reaches its output limits are left out, once.
         std::vector<double> out(replay.Values());
         std::vector<char> limited;
-        const Fit &chosen = bestStatic.sse <= best.sse ? bestStatic : best;
+        const Fit &chosen = s.Chosen();
         replay.Run(PlantAt(chosen.x, chosen.delay, rate), out.data(), &limited);
         std::vector<int> kept;
         for (size_t k = 0; k < use.size(); ++k) {
@@ -306,14 +173,71 @@ Identification IdentifyPlant(const StepEdges &edges) {
         if (kept.size() == use.size() || round == 1)
             break;
         if (kept.empty()) {
-            id.edgesLeftOut = work.leftOut;
-            return Failed(id, AnySettles(work, use)
-                                  ? QStringLiteral("every edge drives the output into its "
-                                                   "limits: nothing left to fit")
-                                  : Unstable());
+            s.problem = AnySettles(work, use) ? QStringLiteral("every edge drives the output into "
+                                                               "its limits: nothing left to fit")
+                                              : Unstable();
+            return s;
         }
         use = kept;
     }
+    return s;
+}
+
+} // namespace
+
+Identification IdentifyPlant(const StepEdges &edges) {
+    Identification id;
+    id.edgesLeftOut = edges.leftOut;
+    if (edges.edges.empty())
+        return Failed(id, QStringLiteral("no steps to identify: record a step test"));
+    if (!(edges.rateHz > 0) || !std::isfinite(edges.rateHz))
+        return Failed(id, QStringLiteral("the rate is not known"));
+    if (const QString nan = NaNWords(edges); !nan.isEmpty())
+        return Failed(id, nan);
+
+    StepEdges work = edges;
+    std::vector<int> use;
+    for (size_t i = 0; i < work.edges.size(); ++i)
+        use.push_back(int(i));
+    LeaveOutUnusable(work, use);
+    // Edges that did not move: a flat recording when none did.
+    std::vector<int> moved;
+    for (int i : use) {
+        const auto &c = work.edges[size_t(i)].codes;
+        if (std::fabs(TailMean(c) - c.front()) >= MinStepCodes)
+            moved.push_back(i);
+        else
+            work.leftOut.push_back(
+                {work.edges[size_t(i)].edge,
+                 QStringLiteral("no step: the sensor moved less than 50 codes")});
+    }
+    if (use.empty()) {
+        id.edgesLeftOut = work.leftOut;
+        return Failed(id, QStringLiteral("every edge is clipped or empty: nothing left to fit"));
+    }
+    if (moved.empty()) {
+        id.edgesLeftOut = work.leftOut;
+        return Failed(id, QStringLiteral("the recording is flat: the sensor does not respond to "
+                                         "the steps"));
+    }
+    use = moved;
+
+    const double rate = work.rateHz;
+    const double nyquist = rate / 2;
+    Search search = SearchPlant(work, use, id);
+    // Each write took effect somewhere in its bracket: the fit places it, then fits again.
+    for (int round = 0; round < OnsetRounds && search.problem.isEmpty(); ++round) {
+        const Fit &chosen = search.Chosen();
+        if (!PlaceOnsets(work, use, PlantAt(chosen.x, chosen.delay, rate)))
+            break;
+        search = SearchPlant(work, use, id);
+    }
+    if (!search.problem.isEmpty()) {
+        id.edgesLeftOut = work.leftOut;
+        return Failed(id, search.problem);
+    }
+    const Fit &best = search.best, &bestStatic = search.bestStatic;
+    const std::vector<double> &sseAtDelay = search.sseAtDelay;
     id.edgesLeftOut = work.leftOut;
     for (int i : use)
         id.edgesUsed.push_back(work.edges[size_t(i)].edge);
@@ -324,6 +248,7 @@ Identification IdentifyPlant(const StepEdges &edges) {
     const Eigen::Map<const Vector> y(replay.Measured().data(), Eigen::Index(replay.Values()));
     const double spread = (y.array() - y.mean()).matrix().norm();
     const double s2 = best.sse / std::max(1.0, n - 4);
+    const std::optional<double> noise = TailNoiseRms(work, use);
     // The parameters' covariance: the residuals taken as the board's sensor noise seen
     // through each edge's loop, or as they correlate themselves (which catches a misfit the
     // noise does not explain), whichever is wider, and never narrower than white residuals
@@ -372,7 +297,12 @@ Identification IdentifyPlant(const StepEdges &edges) {
     plant.delaySamples = fit.delay;
     plant.rateHz = rate;
     plant.residualRms = std::sqrt(fit.sse / std::max(1.0, n));
+    plant.noiseRms = noise;
     plant.fitPercent = spread > 0 ? 100 * (1 - std::sqrt(fit.sse) / spread) : 0;
+    // A fit that leaves more than the noise unexplained knows its figures less well than its
+    // residuals' statistics say: the intervals widen by the ratio.
+    if (cov && !PoorFitText(plant).isEmpty())
+        *cov *= std::pow(plant.residualRms / *noise, 2);
     if (cov) {
         const double sk = std::sqrt(std::max(0.0, (*cov)(0, 0)));
         plant.gainInterval = Interval{fit.x[0] - Z95 * sk, fit.x[0] + Z95 * sk};

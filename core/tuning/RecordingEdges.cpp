@@ -163,19 +163,35 @@ RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
     // The reference rows' writes pick the channel; every write goes to the twin.
     const QJsonArray events = side.value("events").toArray();
     std::vector<LoopWrite> writes;
-    std::vector<std::pair<uint64_t, std::pair<uint32_t, uint32_t>>> steps[2];
+    struct Step {
+        uint64_t first, last; // where the write took effect, both included
+        uint32_t fromWord, toWord;
+    };
+    std::vector<Step> steps[2];
     for (const QJsonValue &v : events) {
         const QJsonObject e = v.toObject();
         const double sample = e.value("sample").toDouble(-1);
+        const double sampleLast = e.value("sampleLast").toDouble(sample);
         const int row = e.value("row").toInt(-1);
         const auto oldWord = HexWord(e.value("oldWord")), newWord = HexWord(e.value("newWord"));
-        if (!(sample >= 0) || row < 0 || row >= RegCount || !oldWord || !newWord)
+        if (!(sample >= 0) || !(sample <= 9e15) || row < 0 || row >= RegCount || !oldWord ||
+            !newWord)
             return fail(QStringLiteral("%1: an event is not {sample, row, oldWord, newWord}")
                             .arg(sidecarPath));
+        if (!(sampleLast >= sample) || !(sampleLast <= 9e15))
+            return fail(QStringLiteral("%1: an event's sampleLast %2 lies before its sample %3")
+                            .arg(sidecarPath)
+                            .arg(sampleLast)
+                            .arg(sample));
         writes.push_back({uint64_t(sample), row, *newWord});
+        // A recording from before the brackets gives only the next sample to be read when
+        // the write went out: the board may have taken it a sample either side.
+        const bool bracketed = e.contains(QLatin1String("sampleLast"));
+        const uint64_t first = bracketed ? uint64_t(sample) : uint64_t(std::max(0.0, sample - 1));
+        const uint64_t last = bracketed ? uint64_t(sampleLast) : uint64_t(sample) + 1;
         for (int c = 0; c < 2; ++c)
             if (row == ReferenceRow(c) && IsStep(*oldWord, *newWord))
-                steps[c].push_back({uint64_t(sample), {*oldWord, *newWord}});
+                steps[c].push_back({first, last, *oldWord, *newWord});
     }
     if (channel < 0)
         channel = steps[0].empty() && !steps[1].empty() ? 1 : 0;
@@ -225,8 +241,9 @@ RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
         MeasuredEdge e;
         e.edge = int(i) + 1;
         e.index = at + shift;
-        e.fromWord = mine[i].second.first;
-        e.toWord = mine[i].second.second;
+        e.indexLast = mine[i].last + shift;
+        e.fromWord = mine[i].fromWord;
+        e.toWord = mine[i].toWord;
         e.rising = std::bit_cast<float>(e.toWord) > std::bit_cast<float>(e.fromWord);
         if (nextTest && int64_t(at) >= *nextTest) {
             edges.leftOut.push_back({e.edge, QStringLiteral("after another Test")});

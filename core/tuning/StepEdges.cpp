@@ -46,6 +46,28 @@ size_t WindowLength(const MeasuredEdge &e) {
 
 } // namespace
 
+std::optional<double> TailNoiseRms(const StepEdges &edges, const std::vector<int> &use) {
+    double squares = 0;
+    size_t count = 0;
+    for (int i : use) {
+        const std::vector<int16_t> &codes = edges.edges[size_t(i)].codes;
+        if (codes.size() < 64)
+            continue;
+        const auto tail = std::span<const int16_t>(codes).last(codes.size() / 4);
+        double mean = 0;
+        for (const int16_t c : tail)
+            mean += c;
+        mean /= double(tail.size());
+        for (const int16_t c : tail)
+            squares += (c - mean) * (c - mean);
+        count += tail.size();
+    }
+    if (count == 0)
+        return std::nullopt;
+    // A board without noise still rounds: a twelfth of a code squared.
+    return std::sqrt(std::max(squares / double(count), 1.0 / 12));
+}
+
 void LeaveOutUnusable(StepEdges &edges, std::vector<int> &use) {
     std::vector<int> kept;
     for (int i : use) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tornavex {
@@ -26,7 +27,9 @@ struct LoopWrite {
 
 struct MeasuredEdge {
     int edge = 0;       // 1-based, as the run or recording numbers it
-    uint64_t index = 0; // the event's sample
+    uint64_t index = 0; // the first sample the write may have reached; codes start here
+    // The last: the write took effect from index to indexLast, where the fit places it.
+    uint64_t indexLast = 0;
     bool rising = true;
     uint32_t fromWord = 0, toWord = 0;
     std::vector<int16_t> codes; // the channel's sensor codes from the event on
@@ -78,6 +81,11 @@ private:
     std::vector<double> measured_;
     std::vector<std::pair<size_t, size_t>> windows_;
 };
+
+// The sensor noise of the used edges (indices into edges.edges): the RMS about each edge's
+// mean over its last quarter, where it has settled, pooled over the edges; in codes, with
+// the ADC's rounding counted at least. None when no edge has 64 codes.
+std::optional<double> TailNoiseRms(const StepEdges &edges, const std::vector<int> &use);
 
 // Edges whose codes reach the ADC's range, or have none: left out before any fit.
 void LeaveOutUnusable(StepEdges &edges, std::vector<int> &use);

@@ -85,7 +85,8 @@ private slots:
         for (Fn fn : {Fn::Reset, Fn::SetRate})
             QVERIFY(fake::Calls(fn).empty());
         // The low level at the first tick's end, then each write at the tick end that completes
-        // a dwell: 300 samples after the one before.
+        // a dwell: 300 samples after where the one before took effect, behind the 100 the
+        // board had converted by then.
         std::vector<uint64_t> readsBefore;
         uint64_t data = 0;
         for (const fake::Call &call : fake::Fake().log) {
@@ -94,12 +95,13 @@ private slots:
             if (call.fn == Fn::Out32)
                 readsBefore.push_back(data);
         }
-        QCOMPARE(readsBefore, (std::vector<uint64_t>{100, 400, 700, 1000, 1300, 1600}));
+        QCOMPARE(readsBefore, (std::vector<uint64_t>{100, 500, 900, 1300, 1700, 2100}));
 
         const auto &edges = bench.run->Edges();
         QCOMPARE(edges.size(), size_t(4));
         for (const EdgeResult &e : edges) {
-            QCOMPARE(e.index, uint64_t(100 + 300 * e.edge));
+            QCOMPARE(e.index, uint64_t(200 + 400 * e.edge));
+            QCOMPARE(e.indexLast, e.index);
             QCOMPARE(e.samples, uint64_t(300));
             QCOMPARE(e.rising, e.edge % 2 == 1);
             QCOMPARE(e.toWord, e.rising ? hi : lo);
@@ -172,7 +174,7 @@ private slots:
         QFETCH(int, after);
         Bench bench(0.3, 4);
         // Low, then edges 1 and 2: the tick that writes edge 2 is the last one with samples.
-        for (int tick = 0; tick < 7; ++tick)
+        for (int tick = 0; tick < 9; ++tick)
             bench.Tick();
         QCOMPARE(bench.run->Edges().size(), size_t(2));
         const uint32_t lo = Word(0), hi = Word(4096), other = Word(7);

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -85,6 +86,38 @@ private slots:
         const Result sim = Run({"simulate", "--params", tuned, "--plant", plantPath}, false);
         QVERIFY2(sim.code == 0, qPrintable(sim.err));
         QVERIFY(sim.out.startsWith(QLatin1String("sample,")));
+    }
+
+    // The sidecar says the board ran another Kp1 than it did: the twin cannot explain the
+    // edges, so identify exits 1 and keeps no plant file, unless told to accept it.
+    void poorFitKeepsNoPlant() {
+        QTemporaryDir dir;
+        const QString record = dir.filePath("steps.csv"), plantPath = dir.filePath("plant.json");
+        QCOMPARE(Run(Step + QStringList{"--record", record}, true).code, 0);
+        QFile side(record + ".json");
+        QVERIFY(side.open(QIODevice::ReadWrite));
+        QJsonObject json = QJsonDocument::fromJson(side.readAll()).object();
+        QJsonArray tests = json["tests"].toArray();
+        QJsonObject test = tests[0].toObject();
+        QJsonArray words = test["words"].toArray();
+        words[29] = QStringLiteral("3C449BA6"); // Kp1 0.012 where the board ran 0.004
+        test["words"] = words;
+        tests[0] = test;
+        json["tests"] = tests;
+        side.resize(0);
+        side.write(QJsonDocument(json).toJson());
+        side.close();
+
+        const Result r = Run({"identify", record, "--out", plantPath}, false);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.out.contains(QLatin1String("poor fit: residual ")), qPrintable(r.out));
+        QVERIFY2(r.err.contains(QLatin1String("no plant file written")), qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(plantPath));
+        const Result kept = Run({"identify", record, "--out", plantPath, "--accept-poor-fit"}, false);
+        QCOMPARE(kept.code, 0);
+        const tornavex::PlantLoad load = tornavex::ReadPlantFile(plantPath);
+        QVERIFY2(load.plant && !tornavex::PoorFitText(*load.plant).isEmpty(),
+                 qPrintable(load.problem));
     }
 
     void refusesWhatItCannotUse_data() {

@@ -72,7 +72,7 @@ private slots:
         QVERIFY(root[QStringLiteral("ok")].toBool());
         const QJsonArray edges = root[QStringLiteral("edges")].toArray();
         QCOMPARE(edges.size(), 4);
-        const std::set<QString> edgeKeys{"edge",         "direction", "index",        "step",
+        const std::set<QString> edgeKeys{"edge",         "direction", "index", "indexLast", "step",
                                          "from",         "to",        "delaySamples", "riseS",
                                          "overshootPct", "settlingS", "final",        "predicted"};
         for (int k = 0; k < 4; ++k) {
@@ -84,7 +84,8 @@ private slots:
             QCOMPARE(e[QStringLiteral("edge")].toInt(), k + 1);
             QCOMPARE(e[QStringLiteral("direction")].toString(),
                      rising ? QStringLiteral("rising") : QStringLiteral("falling"));
-            QCOMPARE(e[QStringLiteral("index")].toInteger(), 100 + 300 * (k + 1));
+            // Each write reaches the board behind the 100 samples converted by then.
+            QCOMPARE(e[QStringLiteral("index")].toInteger(), 200 + 400 * (k + 1));
             QVERIFY(std::fabs(e[QStringLiteral("to")].toDouble() - (rising ? 4096 : 0)) < 1);
             QCOMPARE(e[QStringLiteral("delaySamples")].toInt(), 0);
             QCOMPARE(e[QStringLiteral("riseS")].toDouble(), 0.021);

@@ -94,6 +94,14 @@ private slots:
         QCOMPARE(writes[1].offset, ParamOffset(Kd1));
         QCOMPARE(writes[1].value, Word(0.02f));
         QVERIFY(writes[0].at >= before && writes[0].at <= after);
+        // Each write lies between two reads of the count, which bracket where it took effect.
+        std::vector<std::pair<Fn, uint32_t>> calls;
+        for (const Call &call : fake::Fake().log)
+            calls.emplace_back(call.fn, call.offset);
+        const std::vector<std::pair<Fn, uint32_t>> bracketed{
+            {Fn::In32, CountOffset}, {Fn::Out32, ParamOffset(Kp1)}, {Fn::In32, CountOffset},
+            {Fn::In32, CountOffset}, {Fn::Out32, ParamOffset(Kd1)}, {Fn::In32, CountOffset}};
+        QVERIFY(calls == bracketed);
         QVERIFY(!label->property("Pending").toBool());
         // Polling goes on with the same run.
         console.main.PollTimeTimer();
@@ -102,10 +110,15 @@ private slots:
         // Each write is an event of the stream, drawn by the scope.
         const auto &events = console.main.History->Events();
         QCOMPARE(events.size(), size_t(2));
-        QCOMPARE(events[0].sample, next);
+        // The board said 10 samples waited before and after: the write reached the 11th.
+        QCOMPARE(events[0].sample, next + 10);
+        QCOMPARE(events[0].sampleLast, next + 10);
         QCOMPARE(events[0].row, Kp1);
         QCOMPARE(events[0].oldWord, DefaultWord(Kp1));
         QCOMPARE(events[0].text, QStringLiteral("Kp1 .004 \u2192 .006"));
+        // Two words that read alike are told apart by the words themselves.
+        QCOMPARE(EventText(5, 0x00307333, 0),
+                 QStringLiteral("Reference Input 1 0 (0x00307333) \u2192 0 (0x00000000)"));
 
         // Again: nothing differs, nothing goes out, and the open scope says so.
         console.main.ScopeAction->trigger();
@@ -193,7 +206,8 @@ private slots:
         QCOMPARE(sidecar["tests"][0]["testSample"].toInt(), -10);
         const QJsonArray events = sidecar["events"].toArray();
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events[0]["sample"].toInt(), 20);
+        QCOMPARE(events[0]["sample"].toInt(), 30);
+        QCOMPARE(events[0]["sampleLast"].toInt(), 30);
         QCOMPARE(events[0]["row"].toInt(), Kp1);
         QCOMPARE(events[0]["name"].toString(), QStringLiteral("PID Control Kp1"));
         QCOMPARE(events[0]["oldWord"].toString(), HexText(DefaultWord(Kp1), 8));

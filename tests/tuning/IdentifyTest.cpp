@@ -73,20 +73,21 @@ private slots:
         QVERIFY(id.edgesLeftOut.empty());
     }
 
-    // On a busy machine a live write reaches the board some samples after the count its event
-    // gives: here two edges' events say 5 samples earlier than the board took them. The
-    // plant is still found, its delay exact.
+    // On a busy machine a live write reaches the board some samples after the next sample to
+    // be read; its event brackets where. Here two edges' writes took effect `late` samples
+    // after their bracket's first sample, in a bracket `width` wide; a recording from before
+    // the brackets (width -1) gives one sample, a sample before the truth, and is allowed one
+    // either side. The plant is found, its delay exact, every truth inside its interval.
     void lateWrites_data() {
         QTest::addColumn<uint64_t>("late");
-        QTest::addColumn<std::vector<size_t>>("lateEdges");
-        QTest::newRow("5 samples, lined up") << uint64_t{5} << std::vector<size_t>{2, 6};
-        // Too little to line up: the misfit it leaves repeats along each such edge, and the
-        // intervals must still hold the truths.
-        QTest::newRow("1 sample, left as it is") << uint64_t{1} << std::vector<size_t>{3, 6};
+        QTest::addColumn<int>("width");
+        QTest::newRow("2 late in a bracket of 3") << uint64_t{2} << 2;
+        QTest::newRow("1 late in a bracket of 2") << uint64_t{1} << 1;
+        QTest::newRow("1 late, no bracket recorded") << uint64_t{1} << -1;
     }
     void lateWrites() {
         QFETCH(uint64_t, late);
-        QFETCH(std::vector<size_t>, lateEdges);
+        QFETCH(int, width);
         quorlan_model::Plant truth;
         truth.gain = 0.7;
         truth.resonanceHz = 25;
@@ -94,29 +95,28 @@ private slots:
         truth.delaySamples = 2;
         StepEdges edges = simsteps::RunSteps(truth, 0.002, 7);
         QCOMPARE(edges.edges.size(), size_t(10));
-        const uint64_t Late = late;
-        for (size_t i : lateEdges) {
+        // The event says `late` samples early: its codes start there, its write stands there.
+        const uint64_t early = width < 0 ? late + 1 : late;
+        for (size_t i : {2, 6}) {
             MeasuredEdge &e = edges.edges[i];
             std::vector<int16_t> &before = edges.edges[i - 1].codes;
-            std::vector<int16_t> codes(before.end() - Late, before.end());
-            before.resize(before.size() - Late);
+            std::vector<int16_t> codes(before.end() - ptrdiff_t(early), before.end());
+            before.resize(before.size() - early);
             codes.insert(codes.end(), e.codes.begin(), e.codes.end());
             e.codes = std::move(codes);
             for (LoopWrite &w : edges.writes)
                 if (w.sample == e.index)
-                    w.sample -= Late;
-            e.index -= Late;
+                    w.sample -= late;
+            e.index -= early;
+            e.indexLast = e.index + uint64_t(width < 0 ? 2 : width);
         }
         const Identification id = IdentifyPlant(edges);
         QVERIFY2(id.plant, qPrintable(id.problem));
-        QCOMPARE(id.plant->delaySamples, 2);
-        QVERIFY2(std::fabs(id.plant->gain / 0.7 - 1) < 0.02, QByteArray::number(id.plant->gain));
-        QVERIFY(id.plant->resonanceHz && std::fabs(*id.plant->resonanceHz / 25 - 1) < 0.02);
-        if (late >= 2) {
-            QVERIFY(id.plant->fitPercent > 99);
-            return;
-        }
         const IdentifiedPlant &p = *id.plant;
+        QCOMPARE(p.delaySamples, 2);
+        QVERIFY2(PoorFitText(p).isEmpty(), qPrintable(PoorFitText(p)));
+        QVERIFY2(std::fabs(p.gain / 0.7 - 1) < 0.02, QByteArray::number(p.gain));
+        QVERIFY(p.resonanceHz && std::fabs(*p.resonanceHz / 25 - 1) < 0.02);
         for (const auto &[interval, value] :
              {std::pair{p.gainInterval, 0.7}, std::pair{p.resonanceInterval, 25.0},
               std::pair{p.dampingInterval, 0.25}})
@@ -125,6 +125,31 @@ private slots:
                                     .arg(value)
                                     .arg(interval ? interval->low : 0)
                                     .arg(interval ? interval->high : 0)));
+    }
+
+    // Edges the twin cannot explain (the board ran another Kp1 than the words say): the fit
+    // says it is poor, and its intervals widen by the residual over the noise.
+    void poorFitSaysSo() {
+        quorlan_model::Plant truth;
+        truth.gain = 0.7;
+        truth.resonanceHz = 25;
+        truth.damping = 0.25;
+        truth.delaySamples = 2;
+        StepEdges edges = simsteps::RunSteps(truth, 0.002, 7);
+        const Identification right = IdentifyPlant(edges);
+        QVERIFY2(right.plant, qPrintable(right.problem));
+        edges.startWords[29] = simsteps::Word(0.012f); // Kp1: the board ran 0.004
+        const Identification id = IdentifyPlant(edges);
+        QVERIFY2(id.plant, qPrintable(id.problem));
+        const IdentifiedPlant &p = *id.plant;
+        QVERIFY(p.noiseRms && *p.noiseRms > 1 && *p.noiseRms < 20);
+        const QString poor = PoorFitText(p);
+        QVERIFY2(poor.startsWith(QStringLiteral("poor fit: residual ")) &&
+                     poor.contains(QStringLiteral(" codes against noise ")),
+                 qPrintable(QStringLiteral("residual %1, noise %2").arg(p.residualRms).arg(*p.noiseRms)));
+        auto width = [](const std::optional<Interval> &i) { return i->high - i->low; };
+        QVERIFY(right.plant->gainInterval && p.gainInterval);
+        QVERIFY(width(p.gainInterval) > 2 * width(right.plant->gainInterval));
     }
 
     // The board's default plant rings at 500 kHz: at 1 kHz a gain behind the delay.
