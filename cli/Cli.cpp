@@ -27,7 +27,7 @@ QString Overview() {
         "                                 print, check or compare parameter sets\n"
         "  response [options]             the filter responses as CSV\n"
         "  simulate [options]             the offline step response as CSV\n"
-        "  records list|export FILE|sync [options]\n"
+        "  records list|export FILE|sync|push [options]\n"
         "                                 the kept test records: search, export, send\n"
         "  tune --plant PLANT.json --channel 1|2 --out FILE [options]\n"
         "                                 tune a channel's PID in the twin and write the set\n"

@@ -7,7 +7,7 @@
 
 namespace tornavex {
 
-QString BenchRunProblem(const LimitsFile &limits, double rateHz,
+QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
                         std::optional<ReferenceCodes> &reference) {
     reference.reset();
     if (limits.step)
@@ -17,7 +17,10 @@ QString BenchRunProblem(const LimitsFile &limits, double rateHz,
         ReferenceLoad load = ReadReference(limits.reference->recording);
         if (!load.reference)
             return load.problem;
-        if (const QString why = ReferenceRateProblem(*load.reference, rateHz); !why.isEmpty())
+        QString why = ReferenceRateProblem(*load.reference, rateHz);
+        if (why.isEmpty())
+            why = ReferenceFormatProblem(*load.reference, format);
+        if (!why.isEmpty())
             return QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, why);
         reference = std::move(load.reference);
     }

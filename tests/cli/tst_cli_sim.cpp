@@ -166,8 +166,9 @@ private slots:
             if (m["measure"] == QStringLiteral("step.ch1.riseS") && failing.isEmpty())
                 QVERIFY(m["value"].toDouble() > 0.08);
         // Kept in the local store, whatever the verdict, and found there by its serial.
-        QVERIFY2(root["kept"].toString().startsWith(QStringLiteral("kept in")),
-                 qPrintable(root["kept"].toString()));
+        QCOMPARE(root["kept"], QJsonValue(true));
+        QVERIFY2(root["keptMessage"].toString().startsWith(QStringLiteral("kept in")),
+                 qPrintable(root["keptMessage"].toString()));
         const Result listed = Cli({"records", "list", "--serial", "SN-0042", "--json"});
         QCOMPARE(listed.code, 0);
         bool found = false;

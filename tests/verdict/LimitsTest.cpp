@@ -116,6 +116,13 @@ private slots:
                                                << "\"step\": \"low\" \"zero\" as row 6";
         QTest::newRow("step without a step")
             << Edited("4096", "0") << "Low and high are the same word";
+        QTest::newRow("step from 0 to -0") << Edited("4096", "\"-0\"")
+                                           << "Low and high are the same level (0x00000000 and "
+                                              "0x80000000): there is no step";
+        QTest::newRow("step level far beyond a float")
+            << Edited("4096", "1e300") << "\"step\": \"high\" \"1e+300\" as row 6";
+        QTest::newRow("measure not a text")
+            << Edited("\"ch1.peakPeak\"", "5") << "limit 1: \"measure\" is missing or not a text";
         QTest::newRow("step dwell too short")
             << Edited("\"dwell\": 1", "\"dwell\": 0.1") << "under two poll ticks";
         QTest::newRow("step edges out of range")
@@ -136,6 +143,9 @@ private slots:
         const LimitsLoad load = ReadLimits(bytes);
         QVERIFY(!load.limits);
         QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        // The message ends the sentence; the problem inside it does not end one of its own.
+        const QString text = LimitsFailureText(QStringLiteral("bench.json"), load.problem);
+        QVERIFY2(!text.contains(QStringLiteral("..")) && text.size() < 300, qPrintable(text));
     }
 
     void readsFromAFile() {
