@@ -20,7 +20,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make ninja-build g++ pkg-config qt6-base-dev libgl-dev libsndfile1-dev libnlopt-dev
+BUILD_PACKAGES=(cmake make ninja-build g++ lld pkg-config qt6-base-dev libgl-dev libsndfile1-dev libnlopt-dev
     libeigen3-dev libfontconfig-dev fonts-dejavu-core libqt6sql6-sqlite libqt6sql6-psql)
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3 postgresql
     libsqlite3-dev)
