@@ -258,6 +258,11 @@ void RegisterBoard(py::module_ &m) {
                                    py::gil_scoped_release release;
                                    return b.handle->NextSample();
                                })
+        .def_property_readonly("read_index",
+                               [](Board &b) {
+                                   py::gil_scoped_release release;
+                                   return b.handle->ReadIndex();
+                               })
         .def_property_readonly("recording",
                                [](Board &b) {
                                    std::optional<QString> path;

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 
 #include <stdexcept>
+#include <thread>
 
 namespace tornavex::python {
 
@@ -86,7 +87,12 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     KeepResult kept;
     {
         py::gil_scoped_release release;
-        kept = KeepRecord(record, RecordsConnection(records ? Q(*records) : QString()));
+        // On a thread of its own: the store keeps its connection open for the application's
+        // thread, and one kept past the call would be torn down after Qt SQL's own at the
+        // interpreter's exit.
+        const QString connection = RecordsConnection(records ? Q(*records) : QString());
+        std::thread keeper([&] { kept = KeepRecord(record, connection); });
+        keeper.join();
     }
     QJsonArray measures;
     for (const MeasureResult &r : result.measures)

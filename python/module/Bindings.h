@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "BoardHandle.h"
+#include "CodeArray.h"
 #include "ParamFile.h"
 
 #include <QString>
@@ -31,9 +32,6 @@ bool SignalPending();
 
 // The parameter set a Params object and a Board share.
 using SharedSet = std::shared_ptr<ParamSet>;
-
-// (n, 2) int32 codes owned by the array: the buffer's memory is handed over, not copied.
-py::array CodesArray(CodeBuffer &&codes);
 
 // Qt SQL loads its drivers only under an application object: one is made on first need,
 // never asked of the user.

@@ -103,6 +103,11 @@ uint64_t BoardHandle::NextSample() {
     return session_.Stream().Next();
 }
 
+uint64_t BoardHandle::ReadIndex() {
+    std::lock_guard lock(mutex_);
+    return pending_.First();
+}
+
 void BoardHandle::PollLoop() {
     std::unique_lock lock(mutex_);
     auto next = Clock::now() + std::chrono::milliseconds(100);

@@ -97,6 +97,8 @@ public:
     std::vector<int> Apply(const ParamWords &fields);
     std::vector<StreamEvent> Events();
     uint64_t NextSample();
+    // The stream index of the first sample the next read returns.
+    uint64_t ReadIndex();
 
     // Every sample polled since the last read or Test: the first `samples` of them once
     // that many are there, or all of them after `seconds` more of polling, or all there are.

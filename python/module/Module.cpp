@@ -38,16 +38,6 @@ bool SignalPending() {
     return PyErr_CheckSignals() != 0;
 }
 
-py::array CodesArray(CodeBuffer &&codes) {
-    const auto n = static_cast<py::ssize_t>(codes.Size());
-    int32_t *data = codes.Release();
-    if (data == nullptr)
-        return py::array_t<int32_t>(std::vector<py::ssize_t>{0, 2});
-    py::capsule owner(data, [](void *p) { std::free(p); });
-    return py::array_t<int32_t>({n, py::ssize_t(2)}, {py::ssize_t(8), py::ssize_t(4)}, data,
-                                owner);
-}
-
 void Warn(const QString &message) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, message.toUtf8().constData(), 2) != 0)
         throw py::error_already_set();

@@ -1,9 +1,12 @@
 #include "PendingCodes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include <emmintrin.h>
 
 namespace tornavex::python {
 
@@ -37,14 +40,37 @@ int32_t *CodeBuffer::Release() {
     return std::exchange(data_, nullptr);
 }
 
+namespace {
+
+// The two's-complement halves of each word, both sign-extended, written past the cache: the
+// array is read later, if at all, and a plain store would first read every line it fills.
+void DecodeSigned(std::span<const uint32_t> words, int32_t *out) {
+    size_t i = 0;
+    for (; i < words.size() && (reinterpret_cast<uintptr_t>(out + 2 * i) & 15) != 0; ++i) {
+        out[2 * i] = static_cast<int16_t>(words[i] >> 16);
+        out[2 * i + 1] = static_cast<int16_t>(words[i] & 0xFFFF);
+    }
+    for (; i + 4 <= words.size(); i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words.data() + i));
+        const __m128i high = _mm_srai_epi32(w, 16);
+        const __m128i low = _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi32(high, low));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + 2 * i + 4), _mm_unpackhi_epi32(high, low));
+    }
+    for (; i < words.size(); ++i) {
+        out[2 * i] = static_cast<int16_t>(words[i] >> 16);
+        out[2 * i + 1] = static_cast<int16_t>(words[i] & 0xFFFF);
+    }
+    _mm_sfence();
+}
+
+} // namespace
+
 void DecodeCodes(SampleFormat format, std::span<const uint32_t> words, int32_t *out) {
     // One loop per format, so that each vectorises.
     switch (format) {
     case SampleFormat::Signed16x2:
-        for (size_t i = 0; i < words.size(); ++i) {
-            out[2 * i] = static_cast<int16_t>(words[i] >> 16);
-            out[2 * i + 1] = static_cast<int16_t>(words[i] & 0xFFFF);
-        }
+        DecodeSigned(words, out);
         return;
     case SampleFormat::Unsigned16x2:
         for (size_t i = 0; i < words.size(); ++i) {

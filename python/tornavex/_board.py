@@ -108,6 +108,12 @@ class Board:
         return int(self._board.next_sample)
 
     @property
+    def read_index(self) -> int:
+        """The index of the first sample the next read() returns, counted from the last Test:
+        where an event's ``sample`` lies in what read() gives."""
+        return int(self._board.read_index)
+
+    @property
     def recording(self) -> Optional[str]:
         """The file a recording goes to, or None."""
         return self._board.recording

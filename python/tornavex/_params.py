@@ -115,7 +115,8 @@ class Params(MutableMapping):  # type: ignore[type-arg]
 
     @rate.setter
     def rate(self, hz: float) -> None:
-        self._set.rate = repr(float(hz))
+        text = repr(float(hz))
+        self._set.rate = text[:-2] if text.endswith(".0") else text
 
     @property
     def start(self) -> int:
