@@ -3,6 +3,7 @@
 #include "BenchRun.h"
 #include "BoardRun.h"
 #include "Commands.h"
+#include "JunitReport.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
 #include "RunSummary.h"
@@ -236,6 +237,15 @@ int TestCommand(const QStringList &args, Context &ctx) {
         } else if (!o.json) {
             ctx.out << "Record " << kept.message << '\n';
         }
+        if (!o.junit.isEmpty())
+            if (const QString why = WriteJunitReport(
+                    o.junit, {o.serial, in.board, o.limits->name,
+                              record.value(QLatin1String("id")).toString(), started, seconds,
+                              results, boards.front()->failure});
+                !why.isEmpty()) {
+                failed = true;
+                ctx.err << "tornavex-cli: --junit " << o.junit << ": " << why << '\n';
+            }
     }
     if (o.json) {
         QJsonObject root{{QStringLiteral("rateHz"), o.rateHz},

@@ -3,6 +3,7 @@
 #include "BenchRun.h"
 #include "CliNumbers.h"
 #include "Commands.h"
+#include "JunitReport.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
 #include "RecordRow.h"
@@ -29,7 +30,7 @@ constexpr double MaxRunSeconds = 1e7;
 const QString Usage = QStringLiteral(
     "test [--board N|all] [--params FILE] [--set ROW=TEXT]... [--rate HZ] [--start HEX] "
     "(--seconds S | --samples N) [--record FILE] [--format NAME] [--json] [--quiet] "
-    "[--limits FILE --serial S [--operator NAME] [--records CONN]]");
+    "[--limits FILE --serial S [--operator NAME] [--records CONN] [--junit FILE]]");
 
 QString FormatKeys() {
     QStringList keys;
@@ -89,7 +90,7 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
                                     TestOptions &o, Context &ctx) {
     if (!parser.isSet(options.limits)) {
         for (const QCommandLineOption *only :
-             {&options.serial, &options.operatorName, &options.records})
+             {&options.serial, &options.operatorName, &options.records, &options.junit})
             if (parser.isSet(*only))
                 return Fail(ctx, ExitUsage,
                             QStringLiteral("--%1 goes with --limits").arg(only->names().first()));
@@ -116,6 +117,10 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
     if (!o.records.isEmpty())
         if (const SharedTarget target = ParseSharedConnection(o.records); !target.error.isEmpty())
             return Fail(ctx, ExitInvalid, target.error);
+    o.junit = parser.value(options.junit);
+    if (!o.junit.isEmpty())
+        if (const QString problem = JunitPathProblem(o.junit); !problem.isEmpty())
+            return Fail(ctx, ExitInvalid, problem);
     const QString path = parser.value(options.limits);
     LimitsLoad load = ReadLimitsFile(path);
     if (!load.limits)
@@ -244,7 +249,7 @@ TestOptionsRead ReadTestOptions(const QStringList &args, Context &ctx) {
     const BenchOptions bench;
     parser.addOptions({load.board, load.params, load.set, load.rate, load.start, seconds, samples,
                        load.record, format, load.json, quiet, bench.limits, bench.serial,
-                       bench.operatorName, bench.records});
+                       bench.operatorName, bench.records, bench.junit});
 
     TestOptionsRead result;
     auto done = [&](int code) {

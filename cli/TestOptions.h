@@ -38,6 +38,7 @@ struct TestOptions {
     std::optional<ReferenceCodes> reference;
     QString serial, operatorName;
     QString records; // the shared store chosen; empty: the local store only
+    QString junit;   // where the verdict goes as JUnit XML; empty: nowhere
     // Neither --seconds nor --samples: the file's seconds, and its step to its end.
     bool durationFromLimits = false;
 };
@@ -94,6 +95,10 @@ struct BenchOptions {
         QStringLiteral("Also keeps the record in this shared store (libpq connection string or "
                        "URI); default TORNAVEX_RECORDS."),
         QStringLiteral("CONN")};
+    QCommandLineOption junit{
+        QStringLiteral("junit"),
+        QStringLiteral("Also writes the verdict as JUnit XML, one test case per measure."),
+        QStringLiteral("FILE")};
 };
 
 // --limits, --serial and --operator into o, after the set is read (the rate decides whether

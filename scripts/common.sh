@@ -21,9 +21,10 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make ninja-build g++ lld pkg-config qt6-base-dev libgl-dev libsndfile1-dev libnlopt-dev
-    libeigen3-dev libfontconfig-dev fonts-dejavu-core libqt6sql6-sqlite libqt6sql6-psql)
+    libeigen3-dev libfontconfig-dev fonts-dejavu-core libqt6sql6-sqlite libqt6sql6-psql
+    pybind11-dev python3-dev python3-numpy)
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3 postgresql
-    libsqlite3-dev)
+    libsqlite3-dev python3-pytest python3-matplotlib libxml2-utils)
 
 # configure DIR [cmake options...]: cheap when nothing changed; the build stays incremental.
 # Ninja starts each file as soon as its own inputs are there, where Make waits target by

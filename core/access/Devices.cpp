@@ -27,7 +27,7 @@ QList<BoardEntry> ListBoards() {
         }
         BRD_GetDeviceID(k, &id);
         boards.append(
-            {QStringLiteral("[%1] %2 - DeviceID: %3").arg(k).arg(name, HexText(id, 4)), id});
+            {QStringLiteral("[%1] %2 - DeviceID: %3").arg(k).arg(name, HexText(id, 4)), id, name});
     }
     return boards;
 }

@@ -12,6 +12,7 @@ inline constexpr uint32_t NameCapacity = 260;
 struct BoardEntry {
     QString text; // "[k] name - DeviceID: XXXX"
     uint32_t id;  // the identifier shown
+    QString name; // the name alone, as the library gave it
 };
 
 // Every board the library reports, by index.

@@ -19,6 +19,8 @@ for lib in libqt6core6 libqt6widgets6 libc6; do
     [[ $depends == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 [[ $depends == *libqt6sql6-sqlite* ]] || fail "Depends lacks libqt6sql6-sqlite: $depends"
+[[ $depends == *python3-numpy* && $depends == *"python3 (>= 3."* ]] ||
+    fail "Depends lacks python3 or python3-numpy: $depends"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
@@ -45,4 +47,22 @@ cp "$root/usr/lib/tornavex/libQuorlan.so" "$scratch/vendor/"
 version=$(cd / && LD_LIBRARY_PATH="$scratch/vendor" "$cli" --version)
 [[ $version == *"Board library: $scratch/vendor/libQuorlan.so"* ]] ||
     fail "with LD_LIBRARY_PATH, --version printed: $version"
-echo "check_package: $(basename "$deb") installs and its tornavex-cli lists the simulated boards"
+
+# The Python package, where Debian's python3 looks, finds the library the package ships.
+site=usr/lib/python3/dist-packages
+for f in $site/tornavex/__init__.py $site/tornavex/__init__.pyi $site/tornavex/py.typed \
+         $site/tornavex/pytest_plugin.py usr/share/doc/tornavex/examples/production/limits.json; do
+    [[ -f $root/$f ]] || fail "$f is not in the package"
+done
+compgen -G "$root/$site/tornavex/_tornavex.cpython-*.so" >/dev/null || fail "the extension is not in $site"
+/usr/bin/python3 -c 'import sys; sys.exit("/usr/lib/python3/dist-packages" not in sys.path)' ||
+    fail "Debian's python3 does not look in /$site"
+listed=$(cd / && env -u LD_LIBRARY_PATH PYTHONPATH="$root/$site" QUORLAN_SIM_BOARDS=2 \
+    QUORLAN_SIM_NAMES="Rack A,Rack B" /usr/bin/python3 -c '
+import tornavex
+print(tornavex.boards())
+print([m.split()[-1] for m in open("/proc/self/maps") if m.rstrip().endswith("libQuorlan.so")][0])')
+expected="[BoardInfo(index=0, name='Rack A', device_id=20896), BoardInfo(index=1, name='Rack B', device_id=5349377)]
+$root/usr/lib/tornavex/libQuorlan.so"
+[[ $listed == "$expected" ]] || fail "import tornavex; print(tornavex.boards()) printed: $listed"
+echo "check_package: $(basename "$deb") installs, its tornavex-cli and python3's tornavex list the simulated boards"

@@ -1,0 +1,116 @@
+// run_limits: a bench run by a limits file, judged and kept as tornavex-cli test --limits
+// keeps it.
+#include "Bindings.h"
+
+#include "BenchRun.h"
+#include "NumberRules.h"
+#include "RecordKeeping.h"
+#include "TestRecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <stdexcept>
+#include <thread>
+
+namespace tornavex::python {
+
+namespace {
+
+ModuleError Input(const QString &message) {
+    return {ModuleError::Kind::Input, message};
+}
+
+// The set's own rate, as a script may send it.
+double SetRate(const ParamSet &set) {
+    const auto value = ReadDecimal(set.rate, QStringLiteral("."));
+    double rate = 0;
+    try {
+        rate = value ? RateToDouble(*value) : 0;
+    } catch (const std::overflow_error &) {
+        rate = 0;
+    }
+    if (!value || !std::isfinite(rate) || !(rate > 0))
+        throw Input(QStringLiteral("the parameters' rate \"%1\" is not a finite positive number "
+                                   "of hertz")
+                        .arg(set.rate));
+    return rate;
+}
+
+py::dict RunLimits(py::object board, const std::string &limitsPath, const std::string &serial,
+                   std::optional<std::string> operatorName, std::optional<std::string> records,
+                   std::optional<double> rate) {
+    EnsureApplication();
+    BoardHandle &handle = HandleOf(board);
+    const ParamSet set = *ParamsOf(board);
+    const QString serialText = Q(serial).trimmed();
+    if (serialText.isEmpty())
+        throw Input(QStringLiteral("serial: the serial number is empty"));
+    const double rateHz = rate ? *rate : SetRate(set);
+    CheckRate(rateHz);
+    const QString path = Q(limitsPath);
+    LimitsLoad load = ReadLimitsFile(path);
+    if (!load.limits)
+        throw Input(LimitsFailureText(path, load.problem));
+    std::optional<ReferenceCodes> reference;
+    if (const QString problem = BenchRunProblem(*load.limits, rateHz, reference);
+        !problem.isEmpty())
+        throw Input(problem);
+    BenchRequest request;
+    request.limits = &*load.limits;
+    request.reference = &reference;
+    request.set = set;
+    request.rateHz = rateHz;
+    request.start = ReadHex(set.start).value_or(0);
+    BenchResult result;
+    {
+        py::gil_scoped_release release;
+        result = handle.Bench(request, &SignalPending);
+    }
+    if (result.interrupted)
+        throw py::error_already_set();
+
+    RecordInputs in;
+    in.serial = serialText;
+    in.operatorName = operatorName ? Q(*operatorName) : LoginName();
+    in.board = handle.Entry().text;
+    in.deviceId = handle.Entry().id;
+    in.started = result.started;
+    in.ended = result.ended;
+    in.rateHz = rateHz;
+    in.startCommand = request.start;
+    in.params = set;
+    in.limits = load.limits->json;
+    in.measures = result.measures;
+    in.recordingPath = result.recordingPath;
+    const QJsonObject record = MakeTestRecord(in);
+    KeepResult kept;
+    {
+        py::gil_scoped_release release;
+        // On a thread of its own: the store keeps its connection open for the application's
+        // thread, and one kept past the call would be torn down after Qt SQL's own at the
+        // interpreter's exit.
+        const QString connection = RecordsConnection(records ? Q(*records) : QString());
+        std::thread keeper([&] { kept = KeepRecord(record, connection); });
+        keeper.join();
+    }
+    QJsonArray measures;
+    for (const MeasureResult &r : result.measures)
+        measures.append(MeasureJson(r));
+    py::dict out;
+    out["verdict"] = S(VerdictText(RunVerdict(result.measures)));
+    out["measures"] = QJsonDocument(measures).toJson(QJsonDocument::Compact).toStdString();
+    out["record"] = QJsonDocument(record).toJson(QJsonDocument::Compact).toStdString();
+    out["kept"] = kept.keptLocally;
+    out["kept_message"] = S(kept.message);
+    out["failure"] = result.failure ? py::object(py::str(S(*result.failure))) : py::none();
+    return out;
+}
+
+} // namespace
+
+void RegisterLimits(py::module_ &m) {
+    m.def("run_limits", &RunLimits);
+}
+
+} // namespace tornavex::python

@@ -1,0 +1,56 @@
+// The parts of the module's binding shared between its files. pybind11 (and so Python.h)
+// comes before any Qt header: Qt's "slots" macro would break Python's own headers.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "BoardHandle.h"
+#include "CodeArray.h"
+#include "ParamFile.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+namespace tornavex::python {
+
+namespace py = pybind11;
+
+inline QString Q(const std::string &s) {
+    return QString::fromStdString(s);
+}
+inline std::string S(const QString &s) {
+    return s.toStdString();
+}
+
+// Whether Ctrl+C came, asked with the interpreter's lock taken for a moment. The
+// KeyboardInterrupt is left set, for the caller to raise once it holds the lock again.
+bool SignalPending();
+
+// The parameter set a Params object and a Board share.
+using SharedSet = std::shared_ptr<ParamSet>;
+
+// Qt SQL loads its drivers only under an application object: one is made on first need,
+// never asked of the user.
+void EnsureApplication();
+
+// Raises a Python warning; an error when warnings are errors.
+void Warn(const QString &message);
+
+// The board behind a _Board object, and its parameter set.
+BoardHandle &HandleOf(py::handle board);
+SharedSet ParamsOf(py::handle board);
+
+// The shortest text that reads back as the very double.
+QString RateText(double rate);
+
+void RegisterErrors(py::module_ &m);
+void RegisterParams(py::module_ &m);
+void RegisterBoard(py::module_ &m);
+void RegisterAnalysis(py::module_ &m);
+void RegisterLimits(py::module_ &m);
+
+} // namespace tornavex::python
