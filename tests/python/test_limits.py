@@ -54,8 +54,9 @@ def test_a_failing_board_fails_assert_limits_with_its_margins(scratch):
     with pytest.raises(pytest.fail.Exception) as failed:
         assert_limits(verdict)
     text = str(failed.value)
-    assert "step.ch1.overshootPct: FAIL" in text and "above high" in text
-    assert "step.ch1.settlingS: ERROR" in text
+    # The loop oscillates: each step measure fails with why, not with a figure.
+    assert "step.ch1.overshootPct: FAIL" in text and "oscillates at" in text
+    assert "step.ch1.settlingS: FAIL" in text
     assert "rateRatio" not in text
 
 
@@ -104,14 +105,14 @@ def test_the_cli_junit_report_validates_and_names_each_measure(scratch):
                              capture_output=True, text=True)
     assert checked.returncode == 0, checked.stderr
     suite = ET.parse(scratch / "bench.xml").getroot().find("testsuite")
-    assert (suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("SN-0006", "5", "2", "1")
+    assert (suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("SN-0006", "5", "3", "0")
     cases = {c.get("name"): c for c in suite.iter("testcase")}
     assert list(cases) == MEASURES
     overshoot = cases["step.ch1.overshootPct"]
     properties = {p.get("name"): p.get("value") for p in overshoot.iter("property")}
-    assert properties["high"] == "20" and float(properties["value"]) > 20 and properties["verdict"] == "FAIL"
-    assert "outside [-, 20]" in overshoot.find("failure").get("message")
-    assert cases["step.ch1.settlingS"].find("error") is not None
+    assert properties["high"] == "20" and properties["verdict"] == "FAIL"
+    assert "oscillates at" in overshoot.find("failure").get("message")
+    assert cases["step.ch1.settlingS"].find("failure") is not None
     assert cases["rateRatio"].find("failure") is None and cases["rateRatio"].find("error") is None
     # Refused before anything is sent: a report aimed at a folder that does not exist.
     cli("test", "--rate", "1000", "--limits", str(LIMITS), "--serial", "SN-0007", "--junit", "no/such/bench.xml", expect=2)
