@@ -33,10 +33,6 @@ bool SignalPending();
 // The parameter set a Params object and a Board share.
 using SharedSet = std::shared_ptr<ParamSet>;
 
-// Qt SQL loads its drivers only under an application object: one is made on first need,
-// never asked of the user.
-void EnsureApplication();
-
 // Raises a Python warning; an error when warnings are errors.
 void Warn(const QString &message);
 

@@ -4,8 +4,6 @@
 
 #include "Devices.h"
 
-#include <QCoreApplication>
-
 namespace tornavex::python {
 
 namespace {
@@ -76,16 +74,6 @@ void RegisterErrors(py::module_ &m) {
             }
         }
     });
-}
-
-void EnsureApplication() {
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "tornavex";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = new QCoreApplication(argc, argv);
-    (void)app;
 }
 
 namespace {

@@ -53,10 +53,12 @@ def test_a_failing_board_fails_assert_limits_with_its_margins(scratch):
     assert verdict.verdict == "FAIL" and not verdict.passed
     with pytest.raises(pytest.fail.Exception) as failed:
         assert_limits(verdict)
-    text = str(failed.value)
-    assert "step.ch1.overshootPct: FAIL" in text and "above high" in text
-    assert "step.ch1.settlingS: ERROR" in text
-    assert "rateRatio" not in text
+    lines = {line.split(":")[0].strip(): line for line in str(failed.value).splitlines()[1:]}
+    assert list(lines) == ["step.ch1.riseS", "step.ch1.overshootPct", "step.ch1.settlingS"]
+    overshoot = next(m for m in verdict.measures if m.name == "step.ch1.overshootPct")
+    assert lines["step.ch1.overshootPct"].endswith(f"{overshoot.value - 20:.6g} above high")
+    assert lines["step.ch1.riseS"].endswith("0.05 below low")
+    assert "no value" in lines["step.ch1.settlingS"]
 
 
 def test_a_record_that_cannot_be_kept_raises(scratch, monkeypatch):
@@ -70,10 +72,13 @@ def test_a_record_that_cannot_be_kept_raises(scratch, monkeypatch):
 
 
 def test_a_limits_file_that_cant_run_is_refused_before_the_test(scratch):
-    (scratch / "slow.json").write_text(LIMITS.read_text().replace('"dwell": 0.5', '"dwell": 0.004'))
+    (scratch / "other.json").write_text('{"format": "tornavex-parameters", "version": 1}')
     with tornavex.open(0) as board:
-        with pytest.raises(ValueError, match="dwell"):
-            tornavex.run_limits(board, scratch / "slow.json", "SN-0004")
+        with pytest.raises(ValueError, match="Cannot open limits"):
+            tornavex.run_limits(board, scratch / "other.json", "SN-0004")
+        # The file reads, but at 10 Hz its half-second dwell is five samples.
+        with pytest.raises(ValueError, match="the limits' step"):
+            tornavex.run_limits(board, LIMITS, "SN-0004", rate=10.0)
         with pytest.raises(ValueError, match="serial"):
             tornavex.run_limits(board, LIMITS, "  ")
         assert board.rate is None and board.next_sample == 0
