@@ -48,8 +48,8 @@ void RegisterErrors(py::module_ &m) {
                               "answered with, or None.");
     RecordErrorType = NewError(m, "RecordError", ErrorType,
                                "A recording or a test record that could not be kept whole.");
-    TuneErrorType = NewError(m, "TuneError", ErrorType,
-                             "Tuning found no set that meets the targets.");
+    TuneErrorType =
+        NewError(m, "TuneError", ErrorType, "Tuning found no set that meets the targets.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p)

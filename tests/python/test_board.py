@@ -124,3 +124,18 @@ def test_ctrl_c_ends_a_read_and_keeps_what_was_polled():
         kept = board.read()
     assert 400 <= len(kept) <= 1500
     assert board.closed
+
+
+def test_a_board_opens_once_and_a_read_asks_at_most_what_can_wait():
+    with tornavex.open(0) as board:
+        # Two would each take the other's samples.
+        with pytest.raises(tornavex.BoardError, match="open already"):
+            tornavex.open(0)
+        with tornavex.open(1):
+            pass
+        board.test(rate=1000.0)
+        with pytest.raises(ValueError, match="samples"):
+            board.read(samples=2**24 + 1)
+        assert board.read(samples=0).shape == (0, 2)
+    with tornavex.open(0):
+        pass
