@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import atexit
 import contextlib
+import json
 import numbers
 import os
 import weakref
@@ -24,7 +25,8 @@ def boards() -> List[BoardInfo]:
 
 
 def open(index: int) -> "Board":  # noqa: A001 - the module's own open(), as tornavex.open
-    """Opens board ``index`` of :func:`boards`; ValueError when the library lists no such board.
+    """Opens board ``index`` of :func:`boards`: ValueError when the library lists no such
+    board, :class:`BoardError` when this process has it open already.
 
     Use it as a context manager: leaving it stops polling and any recording and sends
     nothing else to the board.
@@ -193,11 +195,7 @@ class Board:
         the run ends: done, Ctrl+C (KeyboardInterrupt), or a board that stops answering
         (:class:`BoardError`, whose ``edges`` holds the edges measured).
         """
-        plant_json = None
-        if plant is not None:
-            import json
-
-            plant_json = json.dumps(plant.json)
+        plant_json = None if plant is None else json.dumps(plant.json)
         measured, failure = self._board.step(channel, _level(low), _level(high), float(dwell), int(edges), plant_json)
         result = [_edge(d) for d in measured]
         if failure is not None:
