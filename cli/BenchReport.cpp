@@ -33,7 +33,7 @@ void WriteVerdictTable(QTextStream &out, const std::vector<MeasureResult> &resul
             line += QStringLiteral("  ") + row[c].rightJustified(width[size_t(c)]);
         line += QStringLiteral("  ") + row[4];
         // Why a measure has no value goes beside it.
-        if (k > 0 && rows[k - 1].verdict == BenchVerdict::Error)
+        if (k > 0 && !rows[k - 1].reason.isEmpty())
             line += QStringLiteral("  ") + rows[k - 1].reason;
         out << line << '\n';
     }

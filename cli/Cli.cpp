@@ -27,10 +27,13 @@ QString Overview() {
         "                                 print, check or compare parameter sets\n"
         "  response [options]             the filter responses as CSV\n"
         "  simulate [options]             the offline step response as CSV\n"
-        "  records list|export FILE|sync [options]\n"
+        "  records list|export FILE|sync|push [options]\n"
         "                                 the kept test records: search, export, send\n"
         "  tune --plant PLANT.json --channel 1|2 --out FILE [options]\n"
         "                                 tune a channel's PID in the twin and write the set\n"
+        "  spectrum (RECORDING | --board N [options]) [options]\n"
+        "                                 each channel's noise spectrum, spurs and band RMS\n"
+        "                                 beside the twin's predicted noise\n"
         "\n"
         "  -h, --help                     this text; COMMAND --help for a command's options\n"
         "  -v, --version                  version, Qt version and the board library loaded\n"
@@ -100,6 +103,8 @@ int RunCli(const QStringList &args, QTextStream &out, QTextStream &err, const En
         code = RecordsCommand(rest, ctx);
     } else if (command == u"tune") {
         code = TuneCommand(rest, ctx);
+    } else if (command == u"spectrum") {
+        code = SpectrumCommand(rest, ctx);
     } else {
         code =
             Fail(ctx, ExitUsage,

@@ -1,4 +1,4 @@
-// records: list, export and sync the kept test records (docs/records.md).
+// records: list, export, sync and push the kept test records (docs/records.md).
 #include "Commands.h"
 #include "RecordKeeping.h"
 #include "RecordQuery.h"
@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSqlError>
 #include <QVariant>
+
+#include <optional>
 
 namespace tornavex::cli {
 
@@ -72,57 +74,126 @@ bool ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options,
     return true;
 }
 
-// The store the history reads: the shared one when set, the local one otherwise.
-std::unique_ptr<RecordStore> OpenReadStore(const QString &connection, QString &error) {
-    if (connection.isEmpty())
-        return RecordStore::OpenLocal(LocalStorePath(), error);
-    return RecordStore::OpenShared(connection, error);
+// The store the history reads: the shared one when set, the local one otherwise. A store
+// found damaged on opening was moved aside: what it held can't be listed, so that fails.
+std::unique_ptr<RecordStore> OpenReadStore(const QString &connection, Context &ctx,
+                                           std::optional<int> &failed) {
+    QString error;
+    auto store = connection.isEmpty() ? RecordStore::OpenLocal(LocalStorePath(), error)
+                                      : RecordStore::OpenShared(connection, error);
+    if (!store) {
+        failed = Fail(ctx, ExitFailure, error);
+        return nullptr;
+    }
+    if (store->WasDamaged()) {
+        failed = Fail(ctx, ExitFailure, store->Notice());
+        return nullptr;
+    }
+    // Read-only: what it holds still lists; the notice says why nothing can be kept.
+    if (!store->Notice().isEmpty())
+        ctx.err << "tornavex-cli: " << store->Notice() << '\n';
+    return store;
+}
+
+// A read failed part-way: never a shorter list with success. A damaged store is moved
+// aside at once, so the next run starts a fresh one instead of writing into it.
+int ReadFailed(std::unique_ptr<RecordStore> store, const QString &error, Context &ctx) {
+    QString message =
+        QStringLiteral("the records of %1 could not be read: %2").arg(store->Shown(), error);
+    if (store->Kind() == StoreKind::Local && !store->Damaged().isEmpty() &&
+        store->ReadOnly().isEmpty()) {
+        const QString path = store->Shown();
+        const QString why = store->Damaged();
+        store.reset();
+        QString asideError;
+        const QString notice = RecordStore::SetAside(path, why, asideError);
+        message += QStringLiteral(". ") + (notice.isEmpty() ? asideError : notice);
+    }
+    return Fail(ctx, ExitFailure, message);
+}
+
+QString Plural(qint64 count, const QString &one, const QString &many) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+int ListRefused(Context &ctx) {
+    QString error;
+    auto store = RecordStore::OpenLocal(LocalStorePath(), error);
+    if (!store)
+        return Fail(ctx, ExitFailure, error);
+    const std::vector<RefusedRecord> refused = store->RefusedRows(error);
+    if (!error.isEmpty())
+        return ReadFailed(std::move(store), error, ctx);
+    ctx.out << "started\tverdict\tserial\tboard\tstation\tid\treason\n";
+    for (const RefusedRecord &r : refused)
+        ctx.out << r.row.started << '\t' << r.row.verdict << '\t' << EscapedText(r.row.serial)
+                << '\t' << EscapedText(r.row.board) << '\t' << EscapedText(r.row.station) << '\t'
+                << r.row.id << '\t' << EscapedText(r.reason) << '\n';
+    return ExitOk;
 }
 
 int ListRecords(const QStringList &args, Context &ctx) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Lists the kept test records, newest first: started, verdict, serial, board, station "
-        "and id, tab-separated. Reads the shared store when one is set."));
+        "Lists the kept test records, newest first, after a header line: started, verdict, "
+        "serial, board, station and id, tab-separated, one line each (control characters "
+        "escaped). Reads the shared store when one is set."));
     RecordsOptions options;
     options.AddFilters(parser);
-    parser.addOption(options.json);
-    const QString usage = QStringLiteral("records list [--serial S] [--board TEXT] [--verdict V] "
-                                         "[--since DATE] [--until DATE] [--json] [--records CONN]");
+    const QCommandLineOption yield(QStringLiteral("yield"),
+                                   QStringLiteral("Ends with the yield line of what is listed."));
+    const QCommandLineOption refused(
+        QStringLiteral("refused"),
+        QStringLiteral("Lists the records the shared store refused, with its reason, instead."));
+    parser.addOptions({options.json, yield, refused});
+    const QString usage =
+        QStringLiteral("records list [--serial S] [--board TEXT] [--verdict V] [--since DATE] "
+                       "[--until DATE] [--json | --yield] [--refused] [--records CONN]");
     if (auto done = Parse(parser, args, usage, ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return Fail(ctx, ExitUsage, QStringLiteral("records list takes no arguments"));
+    if (parser.isSet(options.json) && parser.isSet(yield))
+        return Fail(ctx, ExitUsage, QStringLiteral("--yield goes with the text list, not --json"));
+    if (parser.isSet(refused))
+        return ListRefused(ctx);
     RecordFilter filter;
     QString error;
     if (!ReadFilter(parser, options, filter, error))
         return Fail(ctx, ExitInvalid, error);
-    const auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), error);
+    std::optional<int> failed;
+    auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
-        return Fail(ctx, ExitFailure, error);
-    if (!store->Notice().isEmpty())
-        ctx.err << store->Notice() << '\n';
+        return *failed;
     if (parser.isSet(options.json)) {
         QJsonArray array;
         error = ForEachRecord(*store, filter, [&](const QJsonObject &record) {
             array.append(record);
             return true;
         });
-        if (error.isEmpty())
-            ctx.out << QJsonDocument(array).toJson(QJsonDocument::Indented);
-    } else {
-        QSqlQuery query = FindRecords(*store, filter, false);
-        if (!query.isActive())
-            error = SqlErrorText(query.lastError());
-        while (query.next())
-            ctx.out << query.value(6).toString() << '\t' << query.value(8).toString() << '\t'
-                    << query.value(3).toString() << '\t' << query.value(4).toString() << '\t'
-                    << query.value(1).toString() << '\t' << query.value(0).toString() << '\n';
+        if (!error.isEmpty())
+            return ReadFailed(std::move(store), error, ctx);
+        ctx.out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        return ExitOk;
     }
+    // Written only once the whole list has been read.
+    QString lines = QStringLiteral("started\tverdict\tserial\tboard\tstation\tid\n");
+    {
+        QSqlQuery query = FindRecords(*store, filter, false);
+        while (query.next())
+            lines += query.value(6).toString() + u'\t' + query.value(8).toString() + u'\t' +
+                     EscapedText(query.value(3).toString()) + u'\t' +
+                     EscapedText(query.value(4).toString()) + u'\t' +
+                     EscapedText(query.value(1).toString()) + u'\t' + query.value(0).toString() +
+                     u'\n';
+        if (!query.isActive() || query.lastError().isValid())
+            error = store->ReadError(query);
+    }
+    if (error.isEmpty() && parser.isSet(yield))
+        lines += YieldText(YieldOf(*store, filter, error)) + u'\n';
     if (!error.isEmpty())
-        return Fail(
-            ctx, ExitFailure,
-            QStringLiteral("the records of %1 could not be read: %2").arg(store->Shown(), error));
+        return ReadFailed(std::move(store), error, ctx);
+    ctx.out << lines;
     return ExitOk;
 }
 
@@ -151,34 +222,58 @@ int ExportRecordsCommand(const QStringList &args, Context &ctx) {
     QString error;
     if (!ReadFilter(parser, options, filter, error))
         return Fail(ctx, ExitInvalid, error);
-    const auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), error);
+    std::optional<int> failed;
+    auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
-        return Fail(ctx, ExitFailure, error);
+        return *failed;
     const qint64 count = ExportRecords(*store, filter, path, error);
-    if (count < 0)
+    if (count < 0) {
+        if (!store->Damaged().isEmpty())
+            return ReadFailed(std::move(store), error, ctx);
         return Fail(ctx, ExitFailure, error);
-    ctx.err << QStringLiteral("%1 records written to %2").arg(count).arg(path) << '\n';
+    }
+    ctx.err << Plural(count, QStringLiteral("record"), QStringLiteral("records"))
+            << QStringLiteral(" written to %1").arg(path) << '\n';
     return ExitOk;
 }
 
-int SyncRecords(const QStringList &args, Context &ctx) {
+// sync and push: both send what waits, push first queues the records kept without a shared
+// store.
+int SendRecords(const QStringList &args, Context &ctx, bool push) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Sends the records waiting in the local store to the shared store."));
+        push ? QStringLiteral("Sends the records kept while no shared store was set, each once, "
+                              "with those waiting.")
+             : QStringLiteral("Sends the records waiting in the local store to the shared "
+                              "store."));
     RecordsOptions options;
+    const QCommandLineOption retry(
+        QStringLiteral("retry-refused"),
+        QStringLiteral("Tries the records the shared store refused again."));
     parser.addOption(options.records);
-    if (auto done = Parse(parser, args, QStringLiteral("records sync [--records CONN]"), ctx))
+    if (!push)
+        parser.addOption(retry);
+    const QString name = push ? QStringLiteral("push") : QStringLiteral("sync");
+    if (auto done = Parse(parser, args,
+                          push ? QStringLiteral("records push [--records CONN]")
+                               : QStringLiteral("records sync [--retry-refused] [--records CONN]"),
+                          ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
-        return Fail(ctx, ExitUsage, QStringLiteral("records sync takes no arguments"));
+        return Fail(ctx, ExitUsage, QStringLiteral("records %1 takes no arguments").arg(name));
     const QString connection = RecordsConnection(parser.value(options.records));
     if (connection.isEmpty())
         return Fail(ctx, ExitUsage,
-                    QStringLiteral("records sync needs a shared store: --records CONN or "
-                                   "TORNAVEX_RECORDS"));
-    const SyncResult result = SyncWaiting(connection);
+                    QStringLiteral("records %1 needs a shared store: --records CONN or "
+                                   "TORNAVEX_RECORDS")
+                        .arg(name));
+    const SyncResult result =
+        push ? PushUnshared(connection) : SyncWaiting(connection, parser.isSet(retry));
     if (!result.ok)
         return Fail(ctx, ExitFailure, result.message);
+    if (push)
+        ctx.out
+            << QStringLiteral("%1 kept before a shared store was set queued; ").arg(result.pushed);
     ctx.out << result.message << '\n';
     return ExitOk;
 }
@@ -193,14 +288,17 @@ int RecordsCommand(const QStringList &args, Context &ctx) {
     if (action == u"export")
         return ExportRecordsCommand(rest, ctx);
     if (action == u"sync")
-        return SyncRecords(rest, ctx);
+        return SendRecords(rest, ctx, false);
+    if (action == u"push")
+        return SendRecords(rest, ctx, true);
     if (action == u"-h" || action == u"--help") {
-        ctx.out << QStringLiteral("Usage: tornavex-cli records list|export|sync [options]\n"
+        ctx.out << QStringLiteral("Usage: tornavex-cli records list|export|sync|push [options]\n"
                                   "'tornavex-cli records ACTION --help' for each.\n");
         return ExitOk;
     }
-    return Fail(ctx, ExitUsage,
-                QStringLiteral("records needs list, export FILE or sync; got '%1'").arg(action));
+    return Fail(
+        ctx, ExitUsage,
+        QStringLiteral("records needs list, export FILE, sync or push; got '%1'").arg(action));
 }
 
 } // namespace tornavex::cli

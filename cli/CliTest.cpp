@@ -89,7 +89,8 @@ void WriteBoardText(QTextStream &out, const BoardJob &job, const RunSummary &sum
     out << job.entry.text << '\n';
     if (board.failure)
         out << "  FAILED: " << *board.failure << '\n';
-    out << "  " << board.read << " samples in " << QString::number(seconds, 'f', 2) << " s, "
+    out << "  " << board.read << (board.read == 1 ? " sample in " : " samples in ")
+        << QString::number(seconds, 'f', 2) << " s, "
         << QString::number(seconds > 0 ? double(board.read) / seconds : 0.0, 'f', 1)
         << " samples/s\n";
     if (board.read == 0)
@@ -255,7 +256,10 @@ int TestCommand(const QStringList &args, Context &ctx) {
             root.insert(QStringLiteral("verdict"), record.value(QLatin1String("verdict")));
             root.insert(QStringLiteral("measures"), MeasuresJson(results));
             root.insert(QStringLiteral("record"), record);
-            root.insert(QStringLiteral("kept"), kept.message);
+            // A bool, so that a script testing it for truth reads it right; what the store
+            // said, where it went or why not, beside it.
+            root.insert(QStringLiteral("kept"), kept.keptLocally);
+            root.insert(QStringLiteral("keptMessage"), kept.message);
         }
         ctx.out << QJsonDocument(root).toJson(QJsonDocument::Indented);
     }

@@ -59,17 +59,34 @@ std::optional<int> ReadTarget(QCommandLineParser &parser, const QCommandLineOpti
 int TuneWithPlant(const IdentifiedPlant &identified, const TuneRequest &request, Context &ctx) {
     const quorlan_model::Plant plant = TwinPlant(identified);
     const int c = request.channel;
+    // The plant's delay counts samples at the rate it was measured at: that rate, unless
+    // --rate asks for another.
+    const double rateHz = BoardRate(request.rateHz.value_or(identified.rateHz));
+    const QString separator =
+        request.set.separator.isEmpty() ? QStringLiteral(".") : request.set.separator;
+    const auto setRate = ReadDecimal(request.set.rate, separator);
+    const bool setRateDiffers = !setRate || BoardRate(double(*setRate)) != rateHz;
+    if (request.rateHz && BoardRate(identified.rateHz) != rateHz)
+        ctx.err << "tuning at " << Number(rateHz)
+                << " Hz as --rate asks; the plant was measured at " << Number(identified.rateHz)
+                << " Hz, and its delay of " << plant.delaySamples << " samples is taken at "
+                << Number(rateHz) << " Hz\n";
+    if (request.setFromFile && setRateDiffers)
+        ctx.err << "the set's rate is " << request.set.rate << " Hz; tuning at " << Number(rateHz)
+                << " Hz, " << (request.rateHz ? "--rate's" : "the plant's")
+                << ", and the set written carries it\n";
     ctx.out << "plant: gain " << Number(plant.gain) << ", resonance "
             << (identified.resonanceHz ? Number(plant.resonanceHz) + " Hz" : QString("none"))
             << ", damping " << (identified.damping ? Number(plant.damping) : QString("none"))
             << ", delay " << plant.delaySamples << " samples\n"
-            << "channel " << c + 1 << " at " << Number(BoardRate(request.rateHz))
-            << " Hz; targets: phase margin " << Number(request.targets.phaseMarginDeg)
-            << " deg, gain margin " << Number(request.targets.gainMarginDb) << " dB, overshoot "
+            << "channel " << c + 1 << " at " << Number(rateHz) << " Hz ("
+            << (request.rateHz ? "--rate" : "the plant's rate") << "); targets: phase margin "
+            << Number(request.targets.phaseMarginDeg) << " deg, gain margin "
+            << Number(request.targets.gainMarginDb) << " dB, overshoot "
             << Number(request.targets.overshootPct) << " %\n";
     ctx.out.flush();
     const std::optional<TuneResult> result =
-        TuneChannel(request.set.words, c, plant, request.rateHz, request.targets);
+        TuneChannel(request.set.words, c, plant, rateHz, request.targets);
     if (!result)
         return Fail(ctx, ExitFailure, QStringLiteral("tuning was cancelled"));
     const TuneResult &r = *result;
@@ -80,21 +97,27 @@ int TuneWithPlant(const IdentifiedPlant &identified, const TuneRequest &request,
         PrintSet(ctx.out, QStringLiteral("ziegler-nichols"), r.rule);
     PrintSet(ctx.out, QStringLiteral("optimised"), r.optimised);
     ctx.out.flush();
+    if (r.kfAdded)
+        ctx.err << "no set met the targets with Kf as it is: Kf was searched too\n";
     if (!r.found)
         return Fail(ctx, ExitFailure,
-                    r.optimised.settles
-                        ? QStringLiteral("no set found that meets the targets; nothing written")
-                        : QStringLiteral("no stable set found that settles; nothing written"));
+                    QStringLiteral("no set found that meets the targets%1 (the best: %2); "
+                                   "nothing written")
+                        .arg(r.kfAdded || request.targets.tuneKf ? QStringLiteral(", Kf included")
+                                                                 : QString(),
+                             MissedTargets(r.optimised, request.targets)));
 
     ParamSet tuned = request.set;
     const ParamWords words = WithGains(tuned.words, c, r.optimised.gains);
     const int first = quorlan_model::Kf1 + 4 * c;
-    const QString separator = tuned.separator.isEmpty() ? QStringLiteral(".") : tuned.separator;
     // Rows whose words stay keep their texts.
     for (int row = first; row < first + 4; ++row)
         if (words[size_t(row)] != tuned.words[size_t(row)])
             ApplyRowText(tuned, row,
                          GainText(double(std::bit_cast<float>(words[size_t(row)])), separator));
+    if (setRateDiffers)
+        tuned.rate = QString::number(rateHz, 'g', QLocale::FloatingPointShortest)
+                         .replace(QStringLiteral("."), separator);
     if (const QString reason = SaveParamFile(request.outPath, tuned); !reason.isEmpty())
         return Fail(ctx, ExitFailure, SaveFailureText(request.outPath, reason));
     ctx.err << "wrote " << request.outPath << '\n';
@@ -108,7 +131,10 @@ int TuneCommand(const QStringList &args, Context &ctx) {
         "whose phase margin, gain margin and overshoot meet the targets. Prints the current, "
         "the Ziegler-Nichols and the optimised set as CSV with their margins and step, and "
         "writes the parameter set with the optimised gains. Nothing is sent to a board."));
-    const InputOptions input;
+    InputOptions input;
+    input.rate = QCommandLineOption(QStringLiteral("rate"),
+                                    QStringLiteral("Rate in hertz (default: the plant's)."),
+                                    QStringLiteral("HZ"));
     const QCommandLineOption plantOption(QStringLiteral("plant"), QStringLiteral("The plant file."),
                                          QStringLiteral("PLANT.json"));
     const QCommandLineOption from(QStringLiteral("from"),
@@ -127,16 +153,20 @@ int TuneCommand(const QStringList &args, Context &ctx) {
                                        QStringLiteral("PCT"));
     const QCommandLineOption kf(QStringLiteral("tune-kf"),
                                 QStringLiteral("Search the feedforward Kf too."));
+    const QCommandLineOption acceptPoor(
+        QStringLiteral("accept-poor-fit"),
+        QStringLiteral("Tune with the plant --from identifies even when its fit is poor."));
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Where to write the tuned parameter set."),
                                  QStringLiteral("FILE"));
     parser.addOptions({plantOption, from, input.params, input.set, input.rate, channel, pm, gm,
-                       overshoot, kf, out});
+                       overshoot, kf, acceptPoor, out});
     if (auto done = Parse(parser, args,
                           QStringLiteral("tune (--plant PLANT.json | --from RECORDING) "
-                                         "[--params FILE] --channel N [--phase-margin DEG] "
+                                         "[--params FILE] [--rate HZ] --channel N "
+                                         "[--phase-margin DEG] "
                                          "[--gain-margin DB] [--overshoot PCT] [--tune-kf] "
-                                         "--out FILE"),
+                                         "[--accept-poor-fit] --out FILE"),
                           ctx))
         return *done;
     if (!parser.positionalArguments().isEmpty())
@@ -163,7 +193,9 @@ int TuneCommand(const QStringList &args, Context &ctx) {
     if (!in.set)
         return in.exitCode;
     request.set = std::move(*in.set);
-    request.rateHz = in.rateHz;
+    request.setFromFile = parser.isSet(input.params);
+    if (parser.isSet(input.rate))
+        request.rateHz = in.rateHz;
 
     if (parser.isSet(from)) {
         // The steps of the channel being tuned tell its plant.
@@ -175,6 +207,14 @@ int TuneCommand(const QStringList &args, Context &ctx) {
         if (!id.plant)
             return Fail(ctx, ExitFailure,
                         QStringLiteral("--from \"%1\": %2").arg(path, id.problem));
+        // Gains tuned to a plant that doesn't explain the board's edges would be wrong with
+        // confidence, as identify says.
+        if (const QString poor = PoorFitText(*id.plant);
+            !poor.isEmpty() && !parser.isSet(acceptPoor))
+            return Fail(ctx, ExitFailure,
+                        QStringLiteral("--from \"%1\": %2; nothing tuned (--accept-poor-fit to "
+                                       "tune with it)")
+                            .arg(path, poor));
         return TuneWithPlant(*id.plant, request, ctx);
     }
     const PlantLoad load = ReadPlantFile(parser.value(plantOption));

@@ -25,6 +25,7 @@ int StepCommand(const QStringList &args, Context &ctx);
 int RecordsCommand(const QStringList &args, Context &ctx);
 int TuneCommand(const QStringList &args, Context &ctx);
 int IdentifyCommand(const QStringList &args, Context &ctx);
+int SpectrumCommand(const QStringList &args, Context &ctx);
 
 // Parses args into parser (with --help added). Returns an exit code when the command is
 // over already: its help was printed (0) or the line is wrong (64, with the reason on err).

@@ -44,8 +44,11 @@ void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResu
     Property(xml, QStringLiteral("verdict"), VerdictText(m.verdict));
     xml.writeEndElement();
     if (m.verdict == BenchVerdict::Fail) {
-        const QString text = QStringLiteral("%1 = %2 outside %3")
-                                 .arg(m.limit.measure, Number(m.value), Bounds(m.limit));
+        // A failure with no figure (a loop that oscillates) says why instead.
+        const QString text =
+            m.value ? QStringLiteral("%1 = %2 outside %3")
+                          .arg(m.limit.measure, Number(m.value), Bounds(m.limit))
+                    : QStringLiteral("%1: %2, limits %3").arg(m.limit.measure, m.reason, Bounds(m.limit));
         xml.writeStartElement(QStringLiteral("failure"));
         xml.writeAttribute(QStringLiteral("message"), text);
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("FAIL"));

@@ -6,6 +6,8 @@
 #include "JunitReport.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
+#include "RecordRow.h"
+#include "RecordsConnection.h"
 #include "RowRules.h"
 #include "SampleFileWriter.h"
 #include "SoundSampleWriter.h"
@@ -72,6 +74,14 @@ std::optional<int> ReadBoardOptions(const QCommandLineParser &parser, const Load
         return Fail(
             ctx, ExitUsage,
             QStringLiteral("--record: \"%1\" does not end in .csv, .wav or .flac").arg(o.record));
+    // Found out before the board is loaded, not when the recording starts after it.
+    if (parser.isSet(options.record))
+        if (const QFileInfo folder(QFileInfo(o.record).absolutePath()); !folder.isDir())
+            return Fail(ctx, ExitInvalid,
+                        QStringLiteral("--record: the folder \"%1\" of \"%2\" %3")
+                            .arg(folder.filePath(), o.record,
+                                 folder.exists() ? QStringLiteral("is not a folder")
+                                                 : QStringLiteral("does not exist")));
     o.json = parser.isSet(options.json);
     return std::nullopt;
 }
@@ -98,7 +108,15 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
         return Fail(ctx, ExitInvalid, QStringLiteral("--serial: the serial number is empty"));
     o.operatorName =
         parser.isSet(options.operatorName) ? parser.value(options.operatorName) : LoginName();
+    for (const auto &[name, text] : {std::pair{QStringLiteral("serial"), &o.serial},
+                                     std::pair{QStringLiteral("operator"), &o.operatorName}})
+        if (const QString why = RecordLabelProblem(*text); !why.isEmpty())
+            return Fail(ctx, ExitInvalid, QStringLiteral("--%1: %2").arg(name, why));
+    // A store that could never be reached must not leave the record waiting for ever.
     o.records = RecordsConnection(parser.value(options.records));
+    if (!o.records.isEmpty())
+        if (const SharedTarget target = ParseSharedConnection(o.records); !target.error.isEmpty())
+            return Fail(ctx, ExitInvalid, target.error);
     o.junit = parser.value(options.junit);
     if (!o.junit.isEmpty())
         if (const QString problem = JunitPathProblem(o.junit); !problem.isEmpty())
@@ -108,7 +126,7 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
     if (!load.limits)
         return Fail(ctx, ExitInvalid, LimitsFailureText(path, load.problem));
     o.limits = std::move(load.limits);
-    if (const QString problem = BenchRunProblem(*o.limits, o.rateHz, o.reference);
+    if (const QString problem = BenchRunProblem(*o.limits, o.rateHz, o.format, o.reference);
         !problem.isEmpty())
         return Fail(ctx, ExitInvalid, problem);
     return std::nullopt;

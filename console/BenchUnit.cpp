@@ -5,6 +5,7 @@
 #include "MainUnit.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
+#include "RecordRow.h"
 #include "TestRecord.h"
 
 #include <QApplication>
@@ -172,6 +173,17 @@ void TBenchForm::BenchRunButtonClick() {
             SerialEdit->setFocus();
             return;
         }
+        if (const QString why = RecordLabelProblem(serial_); !why.isEmpty()) {
+            ShowMessage(QStringLiteral("The serial number can't name a board: %1.").arg(why));
+            SerialEdit->setFocus();
+            return;
+        }
+        if (const QString why = RecordLabelProblem(OperatorEdit->text().trimmed());
+            !why.isEmpty()) {
+            ShowMessage(QStringLiteral("The operator's name can't be kept: %1.").arg(why));
+            OperatorEdit->setFocus();
+            return;
+        }
         LimitsLoad load = ReadLimitsFile(LimitsEdit->text());
         if (!load.limits) {
             ShowMessage(LimitsFailureText(LimitsEdit->text(), load.problem));
@@ -183,8 +195,8 @@ void TBenchForm::BenchRunButtonClick() {
         const auto rate = ReadDecimal(main_->RateEdit->text(), QLocale::system().decimalPoint());
         std::optional<ReferenceCodes> reference;
         if (rate)
-            if (const QString problem =
-                    BenchRunProblem(*load.limits, RateToDouble(*rate), reference);
+            if (const QString problem = BenchRunProblem(*load.limits, RateToDouble(*rate),
+                                                        DataForm->Stream.Run().format, reference);
                 !problem.isEmpty()) {
                 ShowMessage(problem);
                 return;
@@ -251,7 +263,7 @@ void TBenchForm::Finish() {
     ShowVerdict(results);
     QString message = QStringLiteral("%1: %2").arg(serial_, VerdictText(RunVerdict(results)));
     for (const MeasureResult &m : results)
-        if (m.verdict == BenchVerdict::Error)
+        if (!m.reason.isEmpty())
             message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
     ShowMessage(message);
     Keep(record_);

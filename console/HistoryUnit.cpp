@@ -150,6 +150,12 @@ void THistoryForm::Reopen() {
         }
         if (sync.sent > 0)
             sent = QStringLiteral("%1 waiting records sent. ").arg(sync.sent);
+        // Set apart so they hold up no other: said, with where to see them.
+        if (sync.refused > 0)
+            sent += QStringLiteral("%1 refused by the shared store (tornavex-cli records list "
+                                   "--refused): %2. ")
+                        .arg(sync.refused)
+                        .arg(sync.message);
         store_ = RecordStore::OpenShared(connection, error);
     } else {
         store_ = RecordStore::OpenLocal(LocalStorePath(), error);
@@ -158,9 +164,12 @@ void THistoryForm::Reopen() {
         ShowStatus(error, true);
         return;
     }
-    if (Refresh())
-        ShowStatus(store_->Notice() + sent + QStringLiteral("Reading ") + store_->Shown(),
-                   !store_->Notice().isEmpty());
+    if (Refresh()) {
+        const QString notice = store_->Notice();
+        ShowStatus((notice.isEmpty() ? QString() : notice + u' ') + sent +
+                       QStringLiteral("Reading ") + store_->Shown(),
+                   !notice.isEmpty());
+    }
 }
 
 bool THistoryForm::ReadFilter(RecordFilter &filter) {
@@ -194,9 +203,22 @@ bool THistoryForm::Refresh() {
     if (error.isEmpty())
         figures = YieldOf(*store_, filter, error);
     if (!error.isEmpty()) {
-        ShowStatus(
-            QStringLiteral("The records of %1 could not be read: %2").arg(store_->Shown(), error),
-            true);
+        QString text =
+            QStringLiteral("The records of %1 could not be read: %2").arg(store_->Shown(), error);
+        // Part of a damaged store is never shown as if it were all: it goes aside now, and
+        // the next record starts a fresh one.
+        if (store_->Kind() == StoreKind::Local && !store_->Damaged().isEmpty() &&
+            store_->ReadOnly().isEmpty()) {
+            Model->Clear();
+            YieldLabel->clear();
+            const QString path = store_->Shown();
+            const QString why = store_->Damaged();
+            store_.reset();
+            QString asideError;
+            const QString notice = RecordStore::SetAside(path, why, asideError);
+            text += QStringLiteral(". ") + (notice.isEmpty() ? asideError : notice);
+        }
+        ShowStatus(text, true);
         return false;
     }
     YieldLabel->setText(YieldText(figures));

@@ -56,6 +56,9 @@ bool TMainForm::OpenReference(const QString &path) {
         if (const QString problem = ReferenceRateProblem(*load.reference, *rate);
             !problem.isEmpty())
             return refuse(problem);
+    if (const QString problem = ReferenceFormatProblem(*load.reference, History->Run().format);
+        !problem.isEmpty())
+        return refuse(problem);
     ReferenceCodes &codes = *load.reference;
     ScopeForm->SetReference(std::move(codes.codes[0]),
                             codes.channels == 2 ? std::move(codes.codes[1])

@@ -1,10 +1,13 @@
 #include "TuneUnit.h"
 
+#include "TuneText.h"
+
 #include "ErrorBox.h"
 #include "MainUnit.h"
 #include "ModelSettings.h"
 #include "NumberRules.h"
 #include "PlantDialog.h"
+#include "StepResponse.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,31 +28,14 @@
 
 namespace tornavex {
 
+using namespace tune;
+
 namespace {
-
-const QStringList Columns = {
-    QStringLiteral("Set"),      QStringLiteral("Kp"),           QStringLiteral("Ki"),
-    QStringLiteral("Kd"),       QStringLiteral("Phase margin"), QStringLiteral("Gain margin"),
-    QStringLiteral("Rise (s)"), QStringLiteral("Overshoot"),    QStringLiteral("Settling (s)"),
-    QStringLiteral("Kf"),       QStringLiteral("Verdict")};
-
-QString Separator() {
-    return QLocale::system().decimalPoint();
-}
 
 QLineEdit *Edit(const char *name, const QString &text, QWidget *parent) {
     auto *edit = new QLineEdit(text, parent);
     edit->setObjectName(QLatin1String(name));
     return edit;
-}
-
-QString Text(double value) {
-    QString text = NumberText(value);
-    return text.replace(QStringLiteral("."), Separator());
-}
-
-QString Optional(const std::optional<double> &value, const QString &unit = {}) {
-    return value ? Text(*value) + unit : QStringLiteral("—");
 }
 
 // A field read by the decimal rule, within [lo, hi].
@@ -82,6 +68,8 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     PlantHzEdit = Edit("PlantHzEdit", Text(sim.resonanceHz), this);
     PlantDampingEdit = Edit("PlantDampingEdit", Text(sim.damping), this);
     PlantDelayEdit = Edit("PlantDelayEdit", QString::number(sim.delaySamples), this);
+    PlantRateEdit = Edit("PlantRateEdit", QString(), this);
+    PlantRateEdit->setPlaceholderText(QStringLiteral("the main window's rate"));
     TunePlantButton = new QPushButton(QStringLiteral("Open Plant..."), this);
     TunePlantButton->setObjectName(QStringLiteral("TunePlantButton"));
     TuneButton = new QPushButton(QStringLiteral("Tune"), this);
@@ -96,9 +84,9 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     TuneNote->setObjectName(QStringLiteral("TuneNote"));
     TuneNote->setWordWrap(true);
 
-    TuneTable = new QTableWidget(3, int(Columns.size()), this);
+    TuneTable = new QTableWidget(3, int(TuneColumns().size()), this);
     TuneTable->setObjectName(QStringLiteral("TuneTable"));
-    TuneTable->setHorizontalHeaderLabels(Columns);
+    TuneTable->setHorizontalHeaderLabels(TuneColumns());
     TuneTable->verticalHeader()->hide();
     TuneTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     TuneTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -115,7 +103,7 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     const QStringList names = {QStringLiteral("Current"), QStringLiteral("Ziegler–Nichols"),
                                QStringLiteral("Optimised")};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < Columns.size(); ++c)
+        for (int c = 0; c < TuneColumns().size(); ++c)
             TuneTable->setItem(r, c, new QTableWidgetItem(c == 0 ? names[r] : QString()));
 
     auto *form = new QFormLayout;
@@ -128,6 +116,7 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     form->addRow(QStringLiteral("Plant resonance (Hz; empty: static)"), PlantHzEdit);
     form->addRow(QStringLiteral("Plant damping"), PlantDampingEdit);
     form->addRow(QStringLiteral("Plant delay (samples)"), PlantDelayEdit);
+    form->addRow(QStringLiteral("Plant measured at (Hz), tuned at"), PlantRateEdit);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(TunePlantButton);
     buttons->addStretch();
@@ -144,7 +133,20 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
     connect(CancelTuneButton, &QPushButton::clicked, this, &TTuneForm::CancelTuneButtonClick);
     connect(TunePlantButton, &QPushButton::clicked, this, &TTuneForm::TunePlantButtonClick);
     connect(UseTunedButton, &QPushButton::clicked, this, &TTuneForm::UseTunedButtonClick);
-    resize(1000, 420);
+    // The current set's row follows the channel and the plant as they are typed.
+    connect(TuneChannelCombo, &QComboBox::currentIndexChanged, this,
+            [this] { Guarded([&] { ShowCurrent(); }); });
+    for (QLineEdit *edit :
+         {PlantGainEdit, PlantHzEdit, PlantDampingEdit, PlantDelayEdit, PlantRateEdit})
+        connect(edit, &QLineEdit::editingFinished, this,
+                [this] { Guarded([&] { ShowCurrent(); }); });
+    resize(1000, 450);
+    ShowCurrent();
+}
+
+double TTuneForm::MainRate() const {
+    const auto rate = ReadDecimal(main_->RateEdit->text(), Separator());
+    return rate && double(*rate) > 0 && std::isfinite(double(*rate)) ? double(*rate) : std::nan("");
 }
 
 TTuneForm::~TTuneForm() {
@@ -171,7 +173,18 @@ std::optional<IdentifiedPlant> TTuneForm::FieldPlant(QString &problem) const {
     }
     p.gain = *gain;
     p.delaySamples = int(*delay);
-    p.rateHz = 1;
+    if (PlantRateEdit->text().trimmed().isEmpty()) {
+        p.rateHz = MainRate();
+        if (!std::isfinite(p.rateHz)) {
+            problem = QStringLiteral("The main window's rate is not a rate in hertz");
+            return std::nullopt;
+        }
+    } else if (const auto rate = Field(PlantRateEdit, 1, 1e7)) {
+        p.rateHz = *rate;
+    } else {
+        problem = QStringLiteral("The plant's rate is not a rate from 1 Hz to 10 MHz");
+        return std::nullopt;
+    }
     if (!PlantHzEdit->text().trimmed().isEmpty()) {
         p.resonanceHz = Field(PlantHzEdit, 1e-3, 1e9);
         p.damping = Field(PlantDampingEdit, 0, 1);
@@ -194,6 +207,8 @@ void TTuneForm::SetPlant(const IdentifiedPlant &plant) {
         PlantHzEdit->setText(plant.resonanceHz ? Text(*plant.resonanceHz) : QString());
         PlantDampingEdit->setText(plant.damping ? Text(*plant.damping) : QString());
         PlantDelayEdit->setText(QString::number(plant.delaySamples));
+        PlantRateEdit->setText(plant.rateHz > 0 ? Text(plant.rateHz) : QString());
+        ShowCurrent();
     });
 }
 
@@ -204,37 +219,65 @@ void TTuneForm::TunePlantButtonClick() {
     });
 }
 
+std::optional<TTuneForm::Inputs> TTuneForm::ReadInputs(QString &problem) const {
+    const std::optional<IdentifiedPlant> plant = FieldPlant(problem);
+    if (!plant)
+        return std::nullopt;
+    const auto pm = Field(PhaseMarginEdit, 0, 90);
+    const auto gm = Field(GainMarginEdit, 0, 60);
+    const auto os = Field(OvershootEdit, 0, 100);
+    if (!pm || !gm || !os) {
+        problem = QStringLiteral("A target is not a number (phase margin 0 to 90 deg, gain "
+                                 "margin 0 to 60 dB, overshoot 0 to 100 %)");
+        return std::nullopt;
+    }
+    Inputs in;
+    in.targets.phaseMarginDeg = *pm;
+    in.targets.gainMarginDb = *gm;
+    in.targets.overshootPct = *os;
+    in.targets.tuneKf = TuneKfCheck->isChecked();
+    in.words = WordsOf(RegTable);
+    in.channel = TuneChannelCombo->currentIndex();
+    in.rateHz = BoardRate(plant->rateHz);
+    in.twin = TwinPlant(*plant);
+    return in;
+}
+
+void TTuneForm::ShowCurrent() {
+    if (worker_ != nullptr)
+        return;
+    // What was tuned before no longer belongs to these fields.
+    result_.reset();
+    UseTunedButton->setEnabled(false);
+    for (int row = 0; row < 3; ++row)
+        ShowSet(row, nullptr);
+    QString problem;
+    const std::optional<Inputs> in = ReadInputs(problem);
+    if (!in)
+        return;
+    const SetJudgement current =
+        JudgeSet(in->words, in->channel, in->twin, in->rateHz,
+                 TuneHorizon(in->words, in->channel, in->twin, in->rateHz), in->targets);
+    ShowSet(CurrentRow, &current);
+}
+
 void TTuneForm::TuneButtonClick() {
     Guarded([&] {
         if (worker_ != nullptr)
             return;
         QString problem;
-        const std::optional<IdentifiedPlant> plant = FieldPlant(problem);
-        TuneTargets targets;
-        const auto pm = Field(PhaseMarginEdit, 0, 90);
-        const auto gm = Field(GainMarginEdit, 0, 60);
-        const auto os = Field(OvershootEdit, 0, 100);
-        const auto rate = ReadDecimal(main_->RateEdit->text(), Separator());
-        if (!pm || !gm || !os)
-            problem = QStringLiteral("A target is not a number (phase margin 0 to 90 deg, gain "
-                                     "margin 0 to 60 dB, overshoot 0 to 100 %)");
-        else if (!rate || !(double(*rate) > 0) || !std::isfinite(double(*rate)))
-            problem = QStringLiteral("The main window's rate is not a rate in hertz");
-        if (!problem.isEmpty()) {
+        const std::optional<Inputs> in = ReadInputs(problem);
+        if (!in) {
             TuneNote->setText(problem + u'.');
             return;
         }
-        targets.phaseMarginDeg = *pm;
-        targets.gainMarginDb = *gm;
-        targets.overshootPct = *os;
-        targets.tuneKf = TuneKfCheck->isChecked();
-        const ParamWords words = WordsOf(RegTable);
-        const int channel = TuneChannelCombo->currentIndex();
-        const double hz = double(*rate);
-        // A static plant typed in stands for one far faster than the loop's own rate.
-        IdentifiedPlant typed = *plant;
-        typed.rateHz = std::max(typed.rateHz, hz);
-        const quorlan_model::Plant twin = TwinPlant(typed);
+        const ParamWords words = in->words;
+        const int channel = in->channel;
+        const double hz = in->rateHz;
+        const quorlan_model::Plant twin = in->twin;
+        const TuneTargets targets = in->targets;
+        resultRateHz_ = hz;
+        resultTargets_ = targets;
 
         cancel_ = false;
         resultChannel_ = channel;
@@ -296,46 +339,6 @@ void TTuneForm::TuningFinished() {
     emit TuningDone();
 }
 
-void TTuneForm::ShowResult() {
-    UseTunedButton->setEnabled(result_.has_value());
-    if (!result_)
-        return;
-    const TuneResult &r = *result_;
-    const SetJudgement *sets[3] = {&r.current, r.ruleFound ? &r.rule : nullptr, &r.optimised};
-    for (int row = 0; row < 3; ++row) {
-        auto cell = [&](int column) { return TuneTable->item(row, column); };
-        if (sets[row] == nullptr) {
-            for (int c = 1; c < Columns.size(); ++c)
-                cell(c)->setText(QStringLiteral("—"));
-            continue;
-        }
-        const SetJudgement &j = *sets[row];
-        const LoopMargins &m = j.margins;
-        cell(1)->setText(Text(j.gains.kp));
-        cell(2)->setText(Text(j.gains.ki));
-        cell(3)->setText(Text(j.gains.kd));
-        cell(4)->setText(
-            Optional(m.phaseMarginDeg, QStringLiteral("° at %1 Hz").arg(Text(m.crossoverHz))));
-        cell(5)->setText(
-            Optional(m.gainMarginDb, QStringLiteral(" dB at %1 Hz").arg(Text(m.phaseCrossoverHz))));
-        cell(6)->setText(Optional(j.step.riseS));
-        cell(7)->setText(j.step.step ? Text(j.step.overshootPct) + QStringLiteral(" %")
-                                     : QStringLiteral("—"));
-        cell(8)->setText(j.settles ? Optional(j.step.settlingS) : QStringLiteral("—"));
-        cell(9)->setText(Text(j.gains.kf));
-        // An unstable closed loop says so whatever its margins read.
-        const QString verdict = !m.stable    ? QStringLiteral("unstable closed loop")
-                                : !j.settles ? QStringLiteral("does not settle")
-                                : j.meets    ? QStringLiteral("meets the targets")
-                                             : QStringLiteral("misses a target");
-        cell(10)->setText(verdict);
-        cell(10)->setForeground(m.stable ? palette().color(QPalette::Text) : QColor(Qt::red));
-    }
-    TuneNote->setText(r.found ? QStringLiteral("The optimised set meets the targets; \"Use these "
-                                               "values\" puts it in the main window's rows.")
-                              : QStringLiteral("No set found that meets the targets."));
-}
-
 void TTuneForm::UseTunedButtonClick() {
     Guarded([&] {
         if (!result_)
@@ -352,8 +355,13 @@ void TTuneForm::UseTunedButtonClick() {
         // word is not on the board.
         const int g = quorlan_model::Kf1 + 4 * resultChannel_;
         const double gains[4] = {j.gains.kf, j.gains.kp, j.gains.ki, j.gains.kd};
-        for (int i = resultTunedKf_ ? 0 : 1; i < 4; ++i)
+        const bool kf = resultTunedKf_ || result_->kfAdded;
+        for (int i = kf ? 0 : 1; i < 4; ++i)
             RegTable[size_t(g + i)].ValueEdit->setText(GainText(gains[i], Separator()));
+        // The gains hold at the rate they were tuned at.
+        const double mainRate = MainRate();
+        if (!(std::isfinite(mainRate) && BoardRate(mainRate) == resultRateHz_))
+            main_->RateEdit->setText(Text(resultRateHz_));
     });
 }
 

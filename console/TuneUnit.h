@@ -1,6 +1,7 @@
-// The Tune window: one channel's PID tuned in the twin with a plant typed in or opened, the
-// current, rule and optimised sets side by side, and the chosen one put into the main
-// window's rows (not sent: Apply or Test does that). Tuning runs on a worker thread.
+// The Tune window: one channel's PID tuned in the twin with a plant typed in or opened, at
+// the rate the plant was measured at, the current, rule and optimised sets side by side,
+// and the chosen one put into the main window's rows and rate (not sent: Apply or Test does
+// that). Tuning runs on a worker thread.
 #pragma once
 
 #include "PlantFile.h"
@@ -35,7 +36,7 @@ public:
 
     const std::optional<TuneResult> &Result() const { return result_; }
     bool Tuning() const { return worker_ != nullptr; }
-    // The plant in the fields, or why it can't be read.
+    // The plant in the fields, or why it can't be read; its rate is the one tuned at.
     std::optional<IdentifiedPlant> FieldPlant(QString &problem) const;
 
     QComboBox *TuneChannelCombo;
@@ -47,6 +48,9 @@ public:
     QLineEdit *PlantHzEdit; // empty: a static plant
     QLineEdit *PlantDampingEdit;
     QLineEdit *PlantDelayEdit;
+    // The rate the delay counts samples at, and the loop is tuned at; empty: the main
+    // window's rate.
+    QLineEdit *PlantRateEdit;
     QPushButton *TunePlantButton;
     QPushButton *TuneButton;
     // Stops a tuning under way; what it found so far is dropped.
@@ -70,14 +74,29 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    struct Inputs {
+        ParamWords words{};
+        int channel = 0;
+        quorlan_model::Plant twin;
+        double rateHz = 0;
+        TuneTargets targets;
+    };
+    // What a tuning takes from the fields and the main window, or why it can't.
+    std::optional<Inputs> ReadInputs(QString &problem) const;
+    // The current set judged with the plant in the fields, the other rows emptied.
+    void ShowCurrent();
+    void ShowSet(int row, const SetJudgement *set);
     void TuningFinished();
     void ShowResult();
     void StopWorker();
+    double MainRate() const; // NaN when the main window's rate doesn't read
 
     TMainForm *main_;
     std::optional<TuneResult> result_;
     int resultChannel_ = 0;
     bool resultTunedKf_ = false;
+    double resultRateHz_ = 0;
+    TuneTargets resultTargets_;
     QThread *worker_ = nullptr;
     std::atomic<bool> cancel_{false};
     std::shared_ptr<std::optional<TuneResult>> workerResult_;

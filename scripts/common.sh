@@ -20,17 +20,30 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libsndfile1-dev libnlopt-dev
+BUILD_PACKAGES=(cmake make ninja-build g++ lld pkg-config qt6-base-dev libgl-dev libsndfile1-dev libnlopt-dev
     libeigen3-dev libfontconfig-dev fonts-dejavu-core libqt6sql6-sqlite libqt6sql6-psql
     pybind11-dev python3-dev python3-numpy)
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3 postgresql
     libsqlite3-dev python3-pytest python3-matplotlib libxml2-utils)
 
 # configure DIR [cmake options...]: cheap when nothing changed; the build stays incremental.
+# Ninja starts each file as soon as its own inputs are there, where Make waits target by
+# target. A tree another generator made (Make, before) is configured afresh in place.
 configure() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" "$@" >/dev/null
+    fresh_if_not_ninja "$dir"
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# fresh_if_not_ninja DIR: drops DIR's cache when another generator made it; CMake refuses
+# to switch generators on a configured tree.
+fresh_if_not_ninja() {
+    local cache=$1/CMakeCache.txt
+    if [[ -f $cache ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+        echo "$1: configured by another generator; configuring it afresh for Ninja"
+        rm -rf "$cache" "$1/CMakeFiles"
+    fi
 }
 
 njobs() { nproc 2>/dev/null || echo 2; }

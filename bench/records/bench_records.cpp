@@ -4,6 +4,8 @@
 //   statement prepared once; all in files in the temporary folder. Goal: at most 2x.
 // - opening the history on 100 000 records: the store opened, the first batch of the newest
 //   records read and the yield counted, as the window does. Goal: at most 300 ms.
+// - the check a store gets when a process first opens it (PRAGMA quick_check), beside reading
+//   every record once.
 #include "RecordKeeping.h"
 #include "RecordRow.h"
 #include "RecordSamples.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSqlQuery>
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -115,12 +118,38 @@ void OpenHistory(benchmark::State &state) {
     }
 }
 
+// The whole check a store gets when a process first opens it, on 100 000 records, beside
+// the floor of reading every record once.
+void CheckStore(benchmark::State &state) {
+    QString error;
+    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    for (auto _ : state)
+        if (!store->QuickCheck().isEmpty())
+            state.SkipWithError("damaged");
+}
+
+void ReadAllFloor(benchmark::State &state) {
+    QString error;
+    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    for (auto _ : state) {
+        QSqlQuery query(store->Database());
+        query.setForwardOnly(true);
+        qint64 bytes = 0;
+        query.exec(QStringLiteral("SELECT record FROM tornavex_records"));
+        while (query.next())
+            bytes += query.value(0).toString().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 } // namespace
 
 BENCHMARK(SqliteFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(KeepRecordLocal)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(StoreKeep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(OpenHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CheckStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadAllFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -75,6 +75,7 @@ void Loop::SetParam(int row, uint32_t word) {
 void Loop::SetRate(double hz) {
     // x = (y, y'/w):  x' = w [[0, 1], [-1, -2 zeta]] x + w [0, K] u. With the velocity
     // scaled by w every entry of exp(AT) stays within [-1, 1] at any rate.
+    rateHz_ = hz;
     const double t = 1.0 / hz;
     const double w = 2.0 * std::numbers::pi * plantCfg_.resonanceHz;
     const double z = plantCfg_.damping;
@@ -89,10 +90,33 @@ void Loop::SetRate(double hz) {
     // A constant input u settles at x* = (K u, 0), so Bd = (I - Ad) x* / u.
     bd_[0] = plantCfg_.gain * (1.0 - ad_[0][0]);
     bd_[1] = -plantCfg_.gain * ad_[1][0];
+    humStep_ = humHz_ / hz;
+    humStep_ -= std::floor(humStep_);
+}
+
+void Loop::SetHum(double hz, double volts) {
+    const bool usable = hz > 0 && std::isfinite(hz) && std::isfinite(volts);
+    humHz_ = usable ? hz : 0;
+    humVolts_ = usable ? volts : 0;
+    humPhase_ = 0;
+    SetRate(rateHz_);
+}
+
+double Loop::Hum() {
+    if (humVolts_ == 0) {
+        return 0;
+    }
+    const double v = humVolts_ * std::sin(2.0 * std::numbers::pi * humPhase_);
+    humPhase_ += humStep_;
+    if (humPhase_ >= 1.0) {
+        humPhase_ -= 1.0;
+    }
+    return v;
 }
 
 void Loop::Reset() {
     rng_ = seed_;
+    humPhase_ = 0;
     for (auto &pl : plant_) {
         pl = PlantState{};
     }
@@ -118,10 +142,11 @@ double Loop::Noise() {
 std::array<ChannelOut, 2> Loop::Step() {
     std::array<ChannelOut, 2> out{};
     double lin[2];
+    const double hum = Hum();
     for (int c = 0; c < 2; ++c) {
         ChannelState &ch = ch_[c];
         const int k = 2 * c;
-        const double sensed = (plant_[c].y + noise_ * Noise()) * (1.0 / AdcVoltsPerCode);
+        const double sensed = (plant_[c].y + hum + noise_ * Noise()) * (1.0 / AdcVoltsPerCode);
         out[c].adc = Saturate16(sensed);
         const double code = exact_ ? Clamp16(sensed) : out[c].adc;
         const double x = p_[SensorGain1 + k] * code + p_[SensorOffset1 + k];

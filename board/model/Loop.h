@@ -72,6 +72,10 @@ public:
     // codes: the controller and the plant see unrounded values (still within range). The
     // codes returned stay rounded. For fitting a plant to noisy measurements.
     void SetExactConverters(bool exact) { exact_ = exact; }
+    // A sine of `volts` amplitude and `hz` added at both plants' outputs, as mains pickup on
+    // the sensor wiring would be; 0 volts (the default) adds nothing. Its phase runs on
+    // across rate changes and starts at 0 on Reset.
+    void SetHum(double hz, double volts);
 
     std::array<ChannelOut, 2> Step();
 
@@ -94,6 +98,7 @@ private:
     };
 
     double Noise();
+    double Hum();
 
     Plant plantCfg_;
     double noise_;
@@ -101,6 +106,9 @@ private:
     uint64_t rng_;
     uint32_t control_ = 0;
     bool exact_ = false;
+    double rateHz_ = 1000;
+    double humHz_ = 0, humVolts_ = 0;
+    double humPhase_ = 0, humStep_ = 0; // in cycles
     std::array<double, RowCount> p_{};
     double ad_[2][2] = {{1, 0}, {0, 1}};
     double bd_[2] = {0, 0};

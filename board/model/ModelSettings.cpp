@@ -69,6 +69,14 @@ ModelSettingsFromEnvironment(const std::function<const char *(const char *)> &lo
     if (auto v = get("QUORLAN_SIM_NOISE")) {
         s.noiseVolts = ParseDoubleSetting(*v, 0.0, 10.0).value_or(s.noiseVolts);
     }
+    if (auto v = get("QUORLAN_SIM_HUM_HZ")) {
+        if (auto hz = ParseDoubleSetting(*v, 0.0, 1e9); hz && *hz > 0.0) {
+            s.humHz = *hz;
+        }
+    }
+    if (auto v = get("QUORLAN_SIM_HUM_V")) {
+        s.humVolts = ParseDoubleSetting(*v, 0.0, 10.0).value_or(s.humVolts);
+    }
     if (auto v = get("QUORLAN_SIM_SEED")) {
         s.seed = ParseUnsignedSetting(*v).value_or(s.seed);
     }

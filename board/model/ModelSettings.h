@@ -16,11 +16,14 @@ struct ModelSettings {
     Plant plant;
     double noiseVolts = 0.001; // RMS at the sensor
     uint64_t seed = 1;
+    // A sine at the plant's output, amplitude in volts; off while either is 0.
+    double humHz = 0;
+    double humVolts = 0;
 };
 
 // The defaults overridden by QUORLAN_SIM_PLANT_GAIN, _PLANT_HZ, _PLANT_DAMPING,
-// _PLANT_DELAY, _NOISE and _SEED; a malformed or out-of-range value is ignored. lookup stands in
-// for std::getenv.
+// _PLANT_DELAY, _NOISE, _SEED, _HUM_HZ and _HUM_V; a malformed or out-of-range value is ignored.
+// lookup stands in for std::getenv.
 ModelSettings ModelSettingsFromEnvironment(const std::function<const char *(const char *)> &lookup);
 ModelSettings ModelSettingsFromEnvironment();
 

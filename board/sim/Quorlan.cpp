@@ -23,6 +23,7 @@ struct Registry {
         for (size_t i = 0; i < s.boards.size(); ++i) {
             boards.push_back(std::make_unique<Board>(s.boards[i], s.plant, s.noiseVolts,
                                                      BoardSeed(s.seed, i), clock));
+            boards.back()->Model().SetHum(s.humHz, s.humVolts);
         }
         built = true;
     }

@@ -105,6 +105,7 @@ std::optional<StepResult> SimulateStep(const StepSettings &s,
     const uint64_t board = s.board < 0 ? 0 : static_cast<uint64_t>(s.board);
     quorlan_model::Loop loop(s.model.plant, s.model.noiseVolts,
                              quorlan_model::BoardSeed(s.model.seed, board));
+    loop.SetHum(s.model.humHz, s.model.humVolts);
     for (int row = 0; row < RegCount; ++row) {
         loop.SetParam(row, DefaultWord(row));
     }

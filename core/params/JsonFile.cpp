@@ -1,5 +1,7 @@
 #include "JsonFile.h"
 
+#include "JsonStrict.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -57,6 +59,8 @@ JsonLoad ReadJsonObject(const QByteArray &bytes, qint64 maxBytes) {
                           .arg(error.offset));
     if (!document.isObject())
         return Refuse(QStringLiteral("the file holds no JSON object"));
+    if (const QString problem = StrictJsonProblem(body); !problem.isEmpty())
+        return Refuse(problem);
     return {document.object(), {}};
 }
 

@@ -16,7 +16,8 @@ struct JsonLoad {
     QString problem;
 };
 
-// UTF-8 (a byte order mark is allowed) JSON holding one object, of at most maxBytes.
+// UTF-8 (a byte order mark is allowed) JSON holding one object, of at most maxBytes, with
+// no key twice in an object and no NUL or half surrogate pair in its texts.
 JsonLoad ReadJsonObject(const QByteArray &bytes, qint64 maxBytes);
 // The same from a file: only a regular file of at most maxBytes is read.
 JsonLoad ReadJsonObjectFile(const QString &path, qint64 maxBytes);

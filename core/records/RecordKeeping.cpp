@@ -1,5 +1,6 @@
 #include "RecordKeeping.h"
 
+#include "RecordQuery.h"
 #include "RecordRow.h"
 #include "RecordStore.h"
 
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <exception>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -44,11 +46,15 @@ bool SameFile(const QString &path, dev_t device, ino_t inode) {
            info.st_ino == inode;
 }
 
+bool InMainThread() {
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
 // The local store, owned by the cache in the main thread, by holder elsewhere.
 RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error) {
     const QString path = LocalStorePath();
-    const QCoreApplication *app = QCoreApplication::instance();
-    const bool cached = app != nullptr && QThread::currentThread() == app->thread();
+    const bool cached = InMainThread();
     CachedStore &cache = Cache();
     if (cached && cache.store && cache.path == path && SameFile(path, cache.device, cache.inode))
         return cache.store.get();
@@ -56,7 +62,9 @@ RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error
         cache.store.reset();
     holder = RecordStore::OpenLocal(path, error);
     struct stat info {};
-    if (!holder || !cached || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+    // A read-only store is not kept: the folder may be made writable meanwhile.
+    if (!holder || !cached || !holder->ReadOnly().isEmpty() ||
+        ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return holder.get();
     static bool dropAtExit = false;
     if (!dropAtExit) {
@@ -71,31 +79,67 @@ RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error
     return cache.store.get();
 }
 
+void CloseLocalStore(std::unique_ptr<RecordStore> &holder) {
+    holder.reset();
+    if (InMainThread())
+        DropCache();
+}
+
+QString RefusalText(const RecordRow &row, const QString &shown, const QString &reason) {
+    return QStringLiteral("%1 refused record %2 (serial %3): %4")
+        .arg(shown, row.id, EscapedText(row.serial), reason);
+}
+
 // Sends the outbox to shared in batches; the local mark follows the server's commit, so
-// a crash between the two only resends, and the server ignores a resent id.
+// a crash between the two only resends, and the server ignores a resent id. A batch the
+// server refuses goes again a record at a time, to set apart only the records it refuses.
 SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
     SyncResult result;
+    QStringList refusals;
     QString error;
-    while (true) {
+    while (error.isEmpty()) {
         const std::vector<RecordRow> rows = local.WaitingRows(SyncBatch, error);
         if (!error.isEmpty() || rows.empty())
             break;
-        error = shared.KeepAll(rows);
-        if (!error.isEmpty()) {
-            error = QStringLiteral("%1: %2").arg(shared.Shown(), error);
+        bool refused = false;
+        QString failure = shared.KeepAll(rows, &refused);
+        if (failure.isEmpty()) {
+            QStringList ids;
+            for (const RecordRow &row : rows)
+                ids << row.id;
+            error = local.MarkSent(ids);
+            if (error.isEmpty())
+                result.sent += static_cast<int>(rows.size());
+            continue;
+        }
+        if (!refused) {
+            error = QStringLiteral("%1: %2").arg(shared.Shown(), failure);
             break;
         }
-        QStringList ids;
-        for (const RecordRow &row : rows)
-            ids << row.id;
-        error = local.MarkSent(ids);
-        if (!error.isEmpty())
-            break;
-        result.sent += static_cast<int>(rows.size());
+        for (const RecordRow &row : rows) {
+            failure = shared.KeepAll({row}, &refused);
+            if (failure.isEmpty()) {
+                error = local.MarkSent({row.id});
+                result.sent += error.isEmpty() ? 1 : 0;
+            } else if (refused) {
+                error = local.MarkRefused(row.id, failure);
+                refusals << RefusalText(row, shared.Shown(), failure);
+                result.refusedIds << row.id;
+            } else {
+                error = QStringLiteral("%1: %2").arg(shared.Shown(), failure);
+            }
+            if (!error.isEmpty())
+                break;
+        }
     }
+    result.refused = static_cast<int>(result.refusedIds.size());
     result.waiting = local.Waiting();
+    result.unshared = local.Unshared();
     result.ok = error.isEmpty();
     result.message = error;
+    if (!refusals.isEmpty())
+        result.message += (error.isEmpty() ? QString() : QStringLiteral("; ")) +
+                          refusals.join(QStringLiteral("; "));
     return result;
 }
 
@@ -145,20 +189,35 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
         }
         QString error;
         std::unique_ptr<RecordStore> holder;
-        RecordStore *const local = OpenLocalStore(holder, error);
+        RecordStore *local = OpenLocalStore(holder, error);
         if (!local) {
             result.message = QStringLiteral("The record was not kept: %1").arg(error);
             return result;
         }
         const bool shared = !connection.trimmed().isEmpty();
+        QString damaged = local->TakeNotice();
         error = local->Keep(row, shared);
+        // Damaged while it was open: set aside, and the record goes into a fresh store
+        // rather than into a file that can't be trusted.
+        if (!error.isEmpty() && local->ReadOnly().isEmpty() && !local->QuickCheck().isEmpty()) {
+            const QString why = local->Damaged();
+            const QString path = local->Shown();
+            CloseLocalStore(holder);
+            QString asideError;
+            damaged = RecordStore::SetAside(path, why, asideError);
+            local = damaged.isEmpty() ? nullptr : OpenLocalStore(holder, asideError);
+            if (local)
+                error = local->Keep(row, shared);
+            else
+                error = asideError;
+        }
         if (!error.isEmpty()) {
             result.message =
-                QStringLiteral("The record was not kept in %1: %2").arg(local->Shown(), error);
+                (damaged.isEmpty() ? QString() : damaged + u' ') +
+                QStringLiteral("The record was not kept in %1: %2").arg(LocalStorePath(), error);
             return result;
         }
         result.keptLocally = true;
-        const QString damaged = local->TakeNotice();
         const QString notice = damaged.isEmpty() ? QString() : damaged + u' ';
         if (!shared) {
             result.message = notice + QStringLiteral("kept in %1").arg(local->Shown());
@@ -172,9 +231,17 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
         }
         const SyncResult sync = SendWaiting(*local, *server);
         result.waiting = sync.waiting;
-        result.sent = sync.ok;
+        result.refused = sync.refusedIds.contains(row.id);
+        result.sent = sync.ok && !result.refused;
         if (!sync.ok) {
             result.message = notice + WaitingText(result.waiting, sync.message);
+        } else if (sync.refused > 0) {
+            // The reason names this record when it is the one refused.
+            result.message =
+                notice +
+                (result.refused ? QStringLiteral("kept locally; ")
+                                : QStringLiteral("sent to %1; ").arg(server->Shown())) +
+                sync.message;
         } else if (sync.sent > 1) {
             result.message = notice + QStringLiteral("sent to %1 with %2 that waited")
                                           .arg(server->Shown())
@@ -188,42 +255,92 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
     return result;
 }
 
-SyncResult SyncWaiting(const QString &connection) {
+namespace {
+
+// Opens both stores and sends what waits; before, prepare may change the outbox.
+SyncResult SendFromLocal(const QString &connection,
+                         const std::function<QString(RecordStore &, SyncResult &)> &prepare) {
     SyncResult result;
-    try {
-        QString error;
-        std::unique_ptr<RecordStore> holder;
-        RecordStore *const local = OpenLocalStore(holder, error);
-        if (!local) {
-            result.message = error;
-            return result;
-        }
-        if (connection.trimmed().isEmpty()) {
-            result.waiting = local->Waiting();
-            result.message = QStringLiteral("No shared store is set (--records or "
-                                            "TORNAVEX_RECORDS); %1 waiting in %2")
-                                 .arg(result.waiting)
-                                 .arg(local->Shown());
-            return result;
-        }
-        const std::unique_ptr<RecordStore> server = RecordStore::OpenShared(connection, error);
-        if (!server) {
-            result.waiting = local->Waiting();
-            result.message = WaitingText(result.waiting, error);
-            return result;
-        }
-        result = SendWaiting(*local, *server);
-        if (result.ok)
-            result.message = QStringLiteral("%1 sent to %2, %3 waiting")
-                                 .arg(result.sent)
-                                 .arg(server->Shown())
-                                 .arg(result.waiting);
-        else
-            result.message = WaitingText(result.waiting, result.message);
-    } catch (const std::exception &e) {
-        result.message = QStringLiteral("The records could not be sent: %1").arg(e.what());
+    QString error;
+    std::unique_ptr<RecordStore> holder;
+    RecordStore *const local = OpenLocalStore(holder, error);
+    if (!local) {
+        result.message = error;
+        return result;
     }
+    if (!local->ReadOnly().isEmpty()) {
+        result.message = QStringLiteral("nothing can be sent from %1: %2")
+                             .arg(local->Shown(), local->ReadOnly());
+        return result;
+    }
+    if (connection.trimmed().isEmpty()) {
+        result.waiting = local->Waiting();
+        result.message = QStringLiteral("No shared store is set (--records or "
+                                        "TORNAVEX_RECORDS); %1 waiting in %2")
+                             .arg(result.waiting)
+                             .arg(local->Shown());
+        return result;
+    }
+    if (const QString failure = prepare(*local, result); !failure.isEmpty()) {
+        result.message = QStringLiteral("%1: %2").arg(local->Shown(), failure);
+        return result;
+    }
+    const std::unique_ptr<RecordStore> server = RecordStore::OpenShared(connection, error);
+    if (!server) {
+        result.waiting = local->Waiting();
+        result.message = WaitingText(result.waiting, error);
+        return result;
+    }
+    const int pushed = result.pushed;
+    result = SendWaiting(*local, *server);
+    result.pushed = pushed;
+    if (!result.ok) {
+        result.message = WaitingText(result.waiting, result.message);
+        return result;
+    }
+    QString text = QStringLiteral("%1 sent to %2, %3 waiting")
+                       .arg(result.sent)
+                       .arg(server->Shown())
+                       .arg(result.waiting);
+    if (result.refused > 0)
+        text += QStringLiteral(", %1 refused (%2)").arg(result.refused).arg(result.message);
+    if (result.unshared > 0)
+        text += QStringLiteral("; %1 kept before a shared store was set (records push sends "
+                               "them)")
+                    .arg(result.unshared);
+    result.message = text;
     return result;
+}
+
+} // namespace
+
+SyncResult SyncWaiting(const QString &connection, bool retryRefused) {
+    try {
+        return SendFromLocal(connection, [&](RecordStore &local, SyncResult &) -> QString {
+            QString error;
+            if (retryRefused)
+                local.RetryRefused(error);
+            return error;
+        });
+    } catch (const std::exception &e) {
+        SyncResult result;
+        result.message = QStringLiteral("The records could not be sent: %1").arg(e.what());
+        return result;
+    }
+}
+
+SyncResult PushUnshared(const QString &connection) {
+    try {
+        return SendFromLocal(connection, [&](RecordStore &local, SyncResult &result) -> QString {
+            QString error;
+            result.pushed = local.PushUnshared(error);
+            return error;
+        });
+    } catch (const std::exception &e) {
+        SyncResult result;
+        result.message = QStringLiteral("The records could not be sent: %1").arg(e.what());
+        return result;
+    }
 }
 
 } // namespace tornavex

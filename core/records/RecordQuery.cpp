@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QVariant>
@@ -54,6 +55,9 @@ Where WhereOf(const RecordFilter &filter) {
 }
 
 QString Cell(QString text) {
+    // A spreadsheet would run a cell starting so as a formula: the apostrophe makes it text.
+    if (!text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front()))
+        text.prepend(u'\'');
     if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n') ||
         text.contains(u'\r')) {
         text.replace(u'"', QStringLiteral("\"\""));
@@ -63,14 +67,52 @@ QString Cell(QString text) {
 }
 
 QString NumberCell(const QJsonValue &value) {
-    return value.isDouble() ? QString::number(value.toDouble(), 'g', 17) : QString();
+    return value.isDouble() ? ShortestNumber(value.toDouble()) : QString();
 }
 
 } // namespace
 
-QString RecordColumns(bool withRecord) {
-    QString columns =
-        QStringLiteral("id, station, operator, serial, board, device_id, started, ended, verdict");
+QString ShortestNumber(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString EscapedText(const QString &text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    const auto hex = [](uint c, int digits) {
+        return QString::number(c, 16).toUpper().rightJustified(digits, u'0');
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const char16_t u = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            escaped += c;
+            escaped += text[++i];
+        } else if (u == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (u == u'\t') {
+            escaped += QStringLiteral("\\t");
+        } else if (u == u'\n') {
+            escaped += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            escaped += QStringLiteral("\\r");
+        } else if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            escaped += QStringLiteral("\\x") + hex(u, 2);
+        } else if (c.isSurrogate() || u == 0x061C || u == 0x200E || u == 0x200F ||
+                   (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)) {
+            // Bidirectional controls would reorder the rest of the line on a terminal.
+            escaped += QStringLiteral("\\u") + hex(u, 4);
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString RecordColumns(StoreKind kind, bool withRecord) {
+    QString columns = QStringLiteral("id, station, operator, serial, board, device_id, ") +
+                      TimeColumn(kind, QStringLiteral("started")) + QStringLiteral(", ") +
+                      TimeColumn(kind, QStringLiteral("ended")) + QStringLiteral(", verdict");
     if (withRecord)
         columns += QStringLiteral(", record");
     return columns;
@@ -86,7 +128,7 @@ QSqlQuery FindPage(RecordStore &store, const RecordFilter &filter, const PageEnd
     }
     QSqlQuery query(store.Database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT ") + RecordColumns(false) +
+    query.prepare(QStringLiteral("SELECT ") + RecordColumns(store.Kind(), false) +
                   QStringLiteral(" FROM tornavex_records") + where.sql +
                   QStringLiteral(" ORDER BY started DESC, id DESC LIMIT ?"));
     for (const QVariant &value : where.values)
@@ -100,7 +142,7 @@ QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withR
     const Where where = WhereOf(filter);
     QSqlQuery query(store.Database());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT ") + RecordColumns(withRecord) +
+    query.prepare(QStringLiteral("SELECT ") + RecordColumns(store.Kind(), withRecord) +
                   QStringLiteral(" FROM tornavex_records") + where.sql +
                   QStringLiteral(" ORDER BY started DESC, id DESC"));
     for (const QVariant &value : where.values)
@@ -119,7 +161,7 @@ YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &er
     for (const QVariant &value : where.values)
         query.addBindValue(value);
     if (!query.exec()) {
-        error = SqlErrorText(query.lastError());
+        error = store.ReadError(query);
         return figures;
     }
     QSet<QString> seen;
@@ -135,6 +177,9 @@ YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &er
             figures.firstPassSerials += passed ? 1 : 0;
         }
     }
+    // A read that ends early is a failure, not a shorter list.
+    if (query.lastError().isValid())
+        error = store.ReadError(query);
     return figures;
 }
 
@@ -157,13 +202,20 @@ QString ForEachRecord(RecordStore &store, const RecordFilter &filter,
                       const std::function<bool(const QJsonObject &)> &each) {
     QSqlQuery query = FindRecords(store, filter, true);
     if (!query.isActive())
-        return SqlErrorText(query.lastError());
+        return store.ReadError(query);
     while (query.next()) {
-        const QJsonObject record =
-            QJsonDocument::fromJson(query.value(9).toString().toUtf8()).object();
-        if (!each(record))
-            break;
+        QJsonParseError parsed{};
+        const QJsonDocument document =
+            QJsonDocument::fromJson(query.value(9).toString().toUtf8(), &parsed);
+        if (parsed.error != QJsonParseError::NoError || !document.isObject())
+            return QStringLiteral("record %1 is not a JSON object (%2)")
+                .arg(query.value(0).toString(), parsed.errorString());
+        if (!each(document.object()))
+            return {};
     }
+    // A read that ends early is a failure, not a shorter list.
+    if (query.lastError().isValid())
+        return store.ReadError(query);
     return {};
 }
 

@@ -13,6 +13,7 @@
 namespace tornavex {
 
 class RecordStore;
+enum class StoreKind;
 
 struct RecordFilter {
     QString serial{};  // exact
@@ -23,8 +24,8 @@ struct RecordFilter {
 };
 
 // The index columns, in this order, then the whole record: id, station, operator, serial,
-// board, device_id, started, ended, verdict[, record].
-QString RecordColumns(bool withRecord);
+// board, device_id, started, ended, verdict[, record]. Times are text in both stores.
+QString RecordColumns(StoreKind kind, bool withRecord);
 
 // A query for the filtered records, newest first; executed, or with lastError() set.
 QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withRecord);
@@ -58,8 +59,16 @@ QString ForEachRecord(RecordStore &store, const RecordFilter &filter,
 qint64 ExportRecords(RecordStore &store, const RecordFilter &filter, const QString &path,
                      QString &error);
 
-// The CSV header and a record's row (a cell holding a comma, quote or line end is quoted).
+// The CSV header and a record's row (a cell holding a comma, quote or line end is quoted;
+// one starting with =, +, -, @, a tab or a carriage return gets an apostrophe first, so a
+// spreadsheet shows it as text rather than running it as a formula).
 QString CsvHeader();
 QString CsvRow(const QJsonObject &record);
+
+// A number as the shortest text that reads back as the same double.
+QString ShortestNumber(double value);
+// text on one line of one field: a backslash, tab, line end, other control character,
+// bidirectional control or half surrogate pair written as \\, \t, \n, \r, \xHH or \uHHHH.
+QString EscapedText(const QString &text);
 
 } // namespace tornavex

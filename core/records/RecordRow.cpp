@@ -1,10 +1,72 @@
 #include "RecordRow.h"
 
+#include "JsonStrict.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 #include <QUuid>
 
 namespace tornavex {
+
+namespace {
+
+bool BidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+QString CodePoint(char32_t c) {
+    return QStringLiteral("U+%1").arg(
+        QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+}
+
+// The first text in value (keys too) that no store can hold, with where it lies: path is
+// "serial", "limits"."name" or "measures"[2]."reason".
+QString UnholdableIn(const QJsonValue &value, const QString &path) {
+    if (value.isString()) {
+        if (const QString why = UnholdableTextProblem(value.toString()); !why.isEmpty())
+            return QStringLiteral("the record's %1 holds %2").arg(path, why);
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            if (QString why = UnholdableIn(array[i], QStringLiteral("%1[%2]").arg(path).arg(i));
+                !why.isEmpty())
+                return why;
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const QString inner =
+                (path.isEmpty() ? QString() : path + u'.') + u'"' + it.key() + u'"';
+            if (const QString why = UnholdableTextProblem(it.key()); !why.isEmpty())
+                return QStringLiteral("a key of the record's %1 holds %2")
+                    .arg(path.isEmpty() ? QStringLiteral("object") : path, why);
+            if (QString why = UnholdableIn(it.value(), inner); !why.isEmpty())
+                return why;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QString RecordLabelProblem(const QString &text) {
+    if (const QString why = UnholdableTextProblem(text); !why.isEmpty())
+        return QStringLiteral("it holds ") + why;
+    qsizetype count = 0;
+    for (const char32_t c : text.toUcs4()) {
+        ++count;
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return QStringLiteral("it holds the control character ") + CodePoint(c);
+        if (BidiControl(c))
+            return QStringLiteral("it holds the bidirectional control ") + CodePoint(c);
+    }
+    if (count > MaxRecordLabelChars)
+        return QStringLiteral("it is %1 characters long, more than %2")
+            .arg(count)
+            .arg(MaxRecordLabelChars);
+    return {};
+}
 
 QString StoredTime(const QDateTime &time) {
     if (!time.isValid())
@@ -32,15 +94,18 @@ QString RowFromRecord(const QJsonObject &record, RecordRow &row) {
     if (QUuid::fromString(id).isNull() || id.startsWith(u'{'))
         return QStringLiteral("the record's \"id\" is not a UUID: '%1'").arg(id);
     const char *const texts[] = {"station", "operator", "serial", "board"};
-    for (const char *key : texts) {
+    for (const char *key : texts)
         if (!record.value(QLatin1String(key)).isString())
             return QStringLiteral("the record's \"%1\" is missing or not text")
                 .arg(QLatin1String(key));
-        // PostgreSQL's text can't hold it: such a record would wait for ever.
-        if (record.value(QLatin1String(key)).toString().contains(QChar(0)))
-            return QStringLiteral("the record's \"%1\" holds a NUL character")
-                .arg(QLatin1String(key));
-    }
+    // PostgreSQL can't hold these: such a record would wait for ever.
+    if (const QString why = UnholdableIn(record, QString()); !why.isEmpty())
+        return why;
+    for (const char *key : {"serial", "operator"})
+        if (const QString why = RecordLabelProblem(record.value(QLatin1String(key)).toString());
+            !why.isEmpty())
+            return QStringLiteral("the record's \"%1\" can't be kept: %2")
+                .arg(QLatin1String(key), why);
     if (!record.value(u"deviceId").isDouble())
         return QStringLiteral("the record's \"deviceId\" is missing or not a number");
     const QDateTime started =

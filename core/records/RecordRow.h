@@ -21,8 +21,16 @@ struct RecordRow {
 };
 
 // Checks a record and takes out its columns. Returns the reason it can't be kept (naming
-// the field), or an empty string.
+// the field), or an empty string. A NUL or half a surrogate pair anywhere in it is refused:
+// the shared store could never take it.
 QString RowFromRecord(const QJsonObject &record, RecordRow &row);
+
+// A serial or an operator's name is at most this many characters.
+inline constexpr int MaxRecordLabelChars = 128;
+// Why text can't be a serial or an operator's name, or empty: texts that look alike must
+// not be two boards, so control characters (C0, DEL, C1), bidirectional controls, NUL, half
+// a surrogate pair and more than MaxRecordLabelChars characters are refused.
+QString RecordLabelProblem(const QString &text);
 
 // A UTC time as the stores write it; an invalid time gives an empty string.
 QString StoredTime(const QDateTime &time);

@@ -3,9 +3,6 @@
 #include "RecordsConnection.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -14,36 +11,6 @@
 namespace tornavex {
 
 namespace {
-
-struct Migration {
-    int version;
-    QStringList both;
-    QStringList localOnly;
-};
-
-// Each step is applied once, in order, in the transaction that records its version.
-const std::vector<Migration> &Migrations() {
-    static const std::vector<Migration> steps{
-        {1,
-         {QStringLiteral("CREATE TABLE tornavex_records (id TEXT PRIMARY KEY, station TEXT NOT "
-                         "NULL, operator TEXT NOT NULL, serial TEXT NOT NULL, board TEXT NOT "
-                         "NULL, device_id BIGINT NOT NULL, started TEXT NOT NULL, ended TEXT NOT "
-                         "NULL, verdict TEXT NOT NULL, record TEXT NOT NULL)")},
-         {QStringLiteral(
-             "CREATE TABLE tornavex_outbox (id TEXT PRIMARY KEY, queued TEXT NOT NULL)")}},
-        {2,
-         {QStringLiteral(
-              "CREATE INDEX tornavex_records_serial ON tornavex_records (serial, started)"),
-          // Covers the history's order and its yield, so neither reads the records.
-          QStringLiteral("CREATE INDEX tornavex_records_started ON tornavex_records (started, "
-                         "id, serial, verdict)")},
-         {}},
-    };
-    return steps;
-}
-
-// Serialises migrations between stations opening the shared store at once.
-constexpr qint64 MigrationLock = 0x74726e7678;
 
 const QString InsertRow = QStringLiteral(
     "INSERT INTO tornavex_records (id, station, operator, serial, board, device_id, started, "
@@ -63,12 +30,19 @@ bool BindRow(QSqlQuery &query, const RecordRow &row) {
     return query.exec();
 }
 
-// SQLite says a file is damaged or not a database with these codes.
-bool IsDamaged(const QSqlError &error) {
-    const QString code = error.nativeErrorCode();
-    return code == u"11" || code == u"26" ||
-           error.databaseText().contains(QStringLiteral("not a database")) ||
-           error.databaseText().contains(QStringLiteral("malformed"));
+// Whether the server refused what the rows hold, by the SQLSTATE's class. A server that went
+// away gives none; the other classes here are the store's state, not the record's: the
+// connection (08), the login (28), room (53), shutdown (57), a retry (40), a transaction's
+// state (25), the tables' layout or rights (42), locks (55), the system (58, XX).
+bool RefusedByServer(const QSqlError &error) {
+    const QString state = error.nativeErrorCode();
+    if (state.size() != 5)
+        return false;
+    static const QStringList storeClasses{
+        QStringLiteral("08"), QStringLiteral("28"), QStringLiteral("53"), QStringLiteral("57"),
+        QStringLiteral("40"), QStringLiteral("25"), QStringLiteral("42"), QStringLiteral("55"),
+        QStringLiteral("58"), QStringLiteral("XX"), QStringLiteral("3D"), QStringLiteral("3F")};
+    return !storeClasses.contains(state.left(2));
 }
 
 } // namespace
@@ -77,6 +51,14 @@ QString SqlErrorText(const QSqlError &error) {
     QString text = error.databaseText().trimmed();
     if (text.isEmpty())
         text = error.driverText().trimmed();
+    // libpq's "ERROR:  reason\nDETAIL:  Failing row contains (...)": the first line is the
+    // reason; the detail would repeat the whole record.
+    text = text.section(u'\n', 0, 0).trimmed();
+    if (text.startsWith(QStringLiteral("ERROR:")))
+        text = text.mid(6).trimmed();
+    const QString state = error.nativeErrorCode();
+    if (!state.isEmpty() && text.endsWith(u'(' + state + u')'))
+        text.chop(state.size() + 2);
     return text.simplified();
 }
 
@@ -129,127 +111,8 @@ QString RecordStore::InTransaction(const std::function<QString()> &work) {
     return error;
 }
 
-int RecordStore::SchemaVersion() {
-    QSqlQuery query(Database());
-    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM tornavex_schema")) || !query.next())
-        return 0;
-    return query.value(0).toInt();
-}
-
-QString RecordStore::Migrate(int upTo) {
-    return InTransaction([&]() -> QString {
-        QString error;
-        if (kind_ == StoreKind::Shared)
-            error = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
-        if (error.isEmpty())
-            error = Exec(QStringLiteral(
-                "CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
-        if (!error.isEmpty())
-            return error;
-        const int current = SchemaVersion();
-        if (current > RecordSchemaVersion)
-            return QStringLiteral("its schema is version %1, newer than this Tornavex knows (%2)")
-                .arg(current)
-                .arg(RecordSchemaVersion);
-        for (const Migration &step : Migrations()) {
-            if (step.version <= current || step.version > upTo)
-                continue;
-            QStringList statements = step.both;
-            if (kind_ == StoreKind::Local)
-                statements += step.localOnly;
-            for (const QString &sql : statements)
-                if (error = Exec(sql); !error.isEmpty())
-                    return QStringLiteral("migration to schema %1 failed: %2")
-                        .arg(step.version)
-                        .arg(error);
-            QSqlQuery mark(Database());
-            mark.prepare(QStringLiteral("INSERT INTO tornavex_schema (version) VALUES (?)"));
-            mark.addBindValue(step.version);
-            if (!mark.exec())
-                return SqlErrorText(mark.lastError());
-        }
-        return {};
-    });
-}
-
-std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString &error,
-                                                    int schemaVersion) {
-    QString notice;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder)) {
-            error = QStringLiteral("The records folder %1 could not be created.").arg(folder);
-            return nullptr;
-        }
-        const QString name = QStringLiteral("tornavex-local-") + QUuid::createUuid().toString();
-        std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Local, name));
-        store->shown_ = path;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            if (!db.isValid()) {
-                error = QStringLiteral("Qt's SQLite driver is not installed (libqt6sql6-sqlite).");
-                return nullptr;
-            }
-            db.setDatabaseName(path);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-            if (!db.open()) {
-                error = QStringLiteral("The records store %1 could not be opened: %2")
-                            .arg(path, SqlErrorText(db.lastError()));
-                return nullptr;
-            }
-        }
-        // WAL lets the history read while a run writes; FULL makes each commit survive
-        // a power cut, not only a killed process.
-        QSqlQuery probe(store->Database());
-        QString failure;
-        bool damaged = false;
-        for (const QString &sql :
-             {QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("PRAGMA synchronous=FULL"),
-              QStringLiteral("SELECT COUNT(*) FROM sqlite_master")}) {
-            if (!probe.exec(sql)) {
-                failure = SqlErrorText(probe.lastError());
-                damaged = IsDamaged(probe.lastError());
-                break;
-            }
-        }
-        probe.finish();
-        if (failure.isEmpty()) {
-            failure = store->Migrate(schemaVersion);
-            damaged = !failure.isEmpty() && (failure.contains(QStringLiteral("malformed")) ||
-                                             failure.contains(QStringLiteral("not a database")));
-        }
-        if (failure.isEmpty()) {
-            store->notice_ = notice;
-            return store;
-        }
-        probe = QSqlQuery();
-        store.reset();
-        if (!damaged || attempt > 0) {
-            error =
-                QStringLiteral("The records store %1 could not be opened: %2").arg(path, failure);
-            return nullptr;
-        }
-        const QString aside =
-            path + QStringLiteral(".corrupt-") +
-            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
-        if (!QFile::rename(path, aside)) {
-            error =
-                QStringLiteral("The records store %1 is damaged (%2) and could not be moved aside.")
-                    .arg(path, failure);
-            return nullptr;
-        }
-        // The journal belongs to the damaged file; it goes with it.
-        for (const char *suffix : {"-wal", "-shm"})
-            if (QFile::exists(path + QLatin1String(suffix)))
-                QFile::rename(path + QLatin1String(suffix), aside + QLatin1String(suffix));
-        notice = QStringLiteral("The records store %1 was damaged (%2); it was moved to %3 and a "
-                                "fresh store started.")
-                     .arg(path, failure, aside);
-    }
-    return nullptr;
-}
-
-std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, QString &error) {
+std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, QString &error,
+                                                     int schemaVersion) {
     const SharedTarget target = ParseSharedConnection(connection);
     if (!target.error.isEmpty()) {
         error = target.error;
@@ -278,7 +141,7 @@ std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, 
     // The server's notices ("already exists, skipping") would land on the tool's stderr.
     QString failure = store->Exec(QStringLiteral("SET client_min_messages TO warning"));
     if (failure.isEmpty())
-        failure = store->Migrate(RecordSchemaVersion);
+        failure = store->Migrate(schemaVersion);
     if (!failure.isEmpty()) {
         error = QStringLiteral("%1: %2").arg(target.shown, failure);
         return nullptr;
@@ -286,81 +149,65 @@ std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, 
     return store;
 }
 
+QString RecordStore::ReadError(const QSqlQuery &query) {
+    const QSqlError error = query.lastError();
+    QString text = SqlErrorText(error);
+    if (text.isEmpty())
+        text = QStringLiteral("the query failed without a reason");
+    if (kind_ != StoreKind::Local)
+        return text;
+    // A read that fails part-way through a list is the first sign of a damaged file.
+    if (QuickCheck().isEmpty() && IsDamagedStoreError(error))
+        damaged_ = text;
+    return damaged_.isEmpty() ? text
+                              : QStringLiteral("%1; the store is damaged (%2)").arg(text, damaged_);
+}
+
 QString RecordStore::Keep(const RecordRow &row, bool queue) {
+    if (!readOnly_.isEmpty())
+        return readOnly_;
+    QSqlQuery insert(Database());
+    QSqlQuery note(Database());
     return InTransaction([&]() -> QString {
-        QSqlQuery insert(Database());
-        insert.prepare(InsertRow);
-        if (!BindRow(insert, row))
+        if (!insert.prepare(InsertRow) || !BindRow(insert, row))
             return SqlErrorText(insert.lastError());
-        if (queue && kind_ == StoreKind::Local) {
-            QSqlQuery outbox(Database());
-            outbox.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) VALUES (?, ?) "
-                                          "ON CONFLICT (id) DO NOTHING"));
-            outbox.addBindValue(row.id);
-            outbox.addBindValue(StoredTime(QDateTime::currentDateTimeUtc()));
-            if (!outbox.exec())
-                return SqlErrorText(outbox.lastError());
+        if (kind_ != StoreKind::Local)
+            return {};
+        if (queue) {
+            note.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) VALUES (?, ?) "
+                                        "ON CONFLICT (id) DO NOTHING"));
+            note.addBindValue(row.id);
+            note.addBindValue(StoredTime(QDateTime::currentDateTimeUtc()));
+        } else if (schema_ >= 3) {
+            note.prepare(QStringLiteral(
+                "INSERT INTO tornavex_unshared (id) VALUES (?) ON CONFLICT (id) DO NOTHING"));
+            note.addBindValue(row.id);
+        } else {
+            return {};
         }
+        if (!note.exec())
+            return SqlErrorText(note.lastError());
         return {};
     });
 }
 
-QString RecordStore::KeepAll(const std::vector<RecordRow> &rows) {
+QString RecordStore::KeepAll(const std::vector<RecordRow> &rows, bool *refused) {
+    if (refused)
+        *refused = false;
+    if (!readOnly_.isEmpty())
+        return readOnly_;
+    QSqlQuery insert(Database());
     return InTransaction([&]() -> QString {
-        QSqlQuery insert(Database());
-        insert.prepare(InsertRow);
-        for (const RecordRow &row : rows)
-            if (!BindRow(insert, row))
+        // A layout that does not match shows here, before any record is sent.
+        if (!insert.prepare(InsertRow))
+            return QStringLiteral("its table can't take records: ") +
+                   SqlErrorText(insert.lastError());
+        for (const RecordRow &row : rows) {
+            if (!BindRow(insert, row)) {
+                if (refused)
+                    *refused = RefusedByServer(insert.lastError());
                 return SqlErrorText(insert.lastError());
-        return {};
-    });
-}
-
-int RecordStore::Waiting() {
-    QSqlQuery query(Database());
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM tornavex_outbox")) || !query.next())
-        return 0;
-    return query.value(0).toInt();
-}
-
-std::vector<RecordRow> RecordStore::WaitingRows(int limit, QString &error) {
-    std::vector<RecordRow> rows;
-    QSqlQuery query(Database());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral(
-        "SELECT r.id, r.station, r.operator, r.serial, r.board, r.device_id, r.started, r.ended, "
-        "r.verdict, r.record FROM tornavex_outbox o JOIN tornavex_records r ON r.id = o.id "
-        "ORDER BY o.queued, o.id LIMIT ?"));
-    query.addBindValue(limit);
-    if (!query.exec()) {
-        error = SqlErrorText(query.lastError());
-        return rows;
-    }
-    while (query.next()) {
-        RecordRow row;
-        row.id = query.value(0).toString();
-        row.station = query.value(1).toString();
-        row.operatorName = query.value(2).toString();
-        row.serial = query.value(3).toString();
-        row.board = query.value(4).toString();
-        row.deviceId = query.value(5).toLongLong();
-        row.started = query.value(6).toString();
-        row.ended = query.value(7).toString();
-        row.verdict = query.value(8).toString();
-        row.json = query.value(9).toString();
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-QString RecordStore::MarkSent(const QStringList &ids) {
-    return InTransaction([&]() -> QString {
-        QSqlQuery remove(Database());
-        remove.prepare(QStringLiteral("DELETE FROM tornavex_outbox WHERE id = ?"));
-        for (const QString &id : ids) {
-            remove.addBindValue(id);
-            if (!remove.exec())
-                return SqlErrorText(remove.lastError());
+            }
         }
         return {};
     });

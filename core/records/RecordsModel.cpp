@@ -85,7 +85,7 @@ QString RecordsModel::ReadPage() {
     QSqlQuery query = FindPage(*store_, filter_, end_, Batch);
     if (!query.isActive()) {
         more_ = false;
-        return SqlErrorText(query.lastError());
+        return store_->ReadError(query);
     }
     std::vector<Row> batch;
     batch.reserve(Batch);
@@ -105,14 +105,16 @@ QString RecordsModel::ReadPage() {
                      query.value(2).toString()};
         batch.push_back(std::move(row));
     }
-    more_ = int(batch.size()) == Batch;
+    // A page cut short by a read error is not the end of the list.
+    const QString error = query.lastError().isValid() ? store_->ReadError(query) : QString();
+    more_ = error.isEmpty() && int(batch.size()) == Batch;
     if (batch.empty())
-        return {};
+        return error;
     beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + batch.size()) - 1);
     for (Row &row : batch)
         rows_.push_back(std::move(row));
     endInsertRows();
-    return {};
+    return error;
 }
 
 } // namespace tornavex

@@ -3,6 +3,7 @@
 #include "EdgePrediction.h"
 #include "JsonFile.h"
 #include "RecordingSidecar.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 namespace tornavex {
 
@@ -40,11 +43,13 @@ struct Keep {
 // problem.
 using Take = std::function<void(uint64_t sample, uint32_t word)>;
 
-QString ReadCsv(const QString &path, const QString &format, double rate, const Take &take,
+QString ReadCsv(const QString &path, int fd, const QString &format, double rate, const Take &take,
                 uint64_t &count) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    }
     count = 0;
     QByteArray line;
     for (qint64 row = 1; !file.atEnd(); ++row) {
@@ -56,12 +61,12 @@ QString ReadCsv(const QString &path, const QString &format, double rate, const T
         if (line.startsWith('#')) {
             if (line.startsWith("# sample_format: ") &&
                 !line.mid(17).startsWith(format.toLatin1() + " "))
-                return QStringLiteral("%1 holds %2 samples, its sidecar says %3")
-                    .arg(path, QString::fromLatin1(line.mid(17)), format);
+                return QStringLiteral("%1 holds %2 samples, its sidecar %3 says %4")
+                    .arg(path, QString::fromLatin1(line.mid(17)), SidecarPathFor(path), format);
             if (line.startsWith("# rate_hz: ") && !line.mid(11).isEmpty() &&
                 line.mid(11).toDouble() != rate)
-                return QStringLiteral("%1 was recorded at %2 Hz, its sidecar says %3 Hz")
-                    .arg(path, QString::fromLatin1(line.mid(11)))
+                return QStringLiteral("%1 was recorded at %2 Hz, its sidecar %3 says %4 Hz")
+                    .arg(path, QString::fromLatin1(line.mid(11)), SidecarPathFor(path))
                     .arg(rate);
             continue;
         }
@@ -82,11 +87,11 @@ QString ReadCsv(const QString &path, const QString &format, double rate, const T
     return {};
 }
 
-QString ReadSound(const QString &path, const QString &format, double rate, const Take &take,
+QString ReadSound(const QString &path, int fd, const QString &format, double rate, const Take &take,
                   uint64_t &count) {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(
-        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info), sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE),
+                                                      sf_close);
     if (!file)
         return QStringLiteral("%1 cannot be read: %2")
             .arg(path, QString::fromUtf8(sf_strerror(nullptr)));
@@ -95,9 +100,10 @@ QString ReadSound(const QString &path, const QString &format, double rate, const
                               "16-bit channels (s16x2); record CSV for other formats")
             .arg(path);
     if (info.samplerate != int(std::lround(rate)))
-        return QStringLiteral("%1 was recorded at %2 Hz, its sidecar says %3 Hz")
+        return QStringLiteral("%1 was recorded at %2 Hz, its sidecar %3 says %4 Hz")
             .arg(path)
             .arg(info.samplerate)
+            .arg(SidecarPathFor(path))
             .arg(rate);
     count = 0;
     std::vector<short> frames(2 * 65536);
@@ -126,6 +132,19 @@ RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
     const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
     if (!load.object)
         return fail(QStringLiteral("%1: %2").arg(sidecarPath, load.problem));
+    // Checked before it is read: a FIFO would block open() until a writer came.
+    QString unreadable;
+    const int fd = OpenRegularFile(path, unreadable);
+    if (fd < 0)
+        return fail(QStringLiteral("%1: %2").arg(path, unreadable));
+    // Every early return below closes it.
+    struct Owned {
+        int fd;
+        ~Owned() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } owned{fd};
     const QJsonObject side = *load.object;
     if (side.value("format").toString() != QLatin1String(SidecarFormatName) ||
         side.value("version").toInt() != SidecarFormatVersion)
@@ -252,9 +271,10 @@ RecordingEdges ReadRecordingEdges(const QString &path, int channel) {
             edges.edges[keep[k].edge].codes.push_back(int16_t(uint16_t(word >> shiftBits)));
     };
     uint64_t count = 0;
+    owned.fd = -1; // the readers own it now
     const QString problem = type == QLatin1String("csv")
-                                ? ReadCsv(path, format, rate, take, count)
-                                : ReadSound(path, format, rate, take, count);
+                                ? ReadCsv(path, fd, format, rate, take, count)
+                                : ReadSound(path, fd, format, rate, take, count);
     if (!problem.isEmpty())
         return fail(problem);
     const auto written = side.value("samplesWritten").toDouble(-1);

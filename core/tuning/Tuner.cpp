@@ -5,6 +5,8 @@
 
 #include <nlopt.h>
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -206,36 +208,54 @@ std::optional<PidGains> ZieglerNicholsRule(const ParamWords &words, int c, const
     return g;
 }
 
-std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, const Plant &plant,
-                                      double rateHz, const TuneTargets &targets,
-                                      const std::function<bool()> &cancelled, double maxSeconds) {
-    TuneResult r;
+uint64_t TuneHorizon(const ParamWords &words, int channel, const Plant &plant, double rateHz) {
     const PidGains current = GainsOf(words, channel);
-    std::optional<PidGains> rule = ZieglerNicholsRule(words, channel, plant, rateHz);
-    r.ruleFound = rule.has_value();
-    if (rule)
-        rule->kf = current.kf;
-    const ParamWords ruleWords = rule ? WithGains(words, channel, *rule) : words;
-    // The horizon: from the first of these that settles, else the longest.
     std::vector<ParamWords> probes{words};
-    if (rule) {
+    if (const auto rule = ZieglerNicholsRule(words, channel, plant, rateHz))
         for (const double f : {1.0, 0.1, 0.01})
             probes.push_back(
                 WithGains(words, channel, {f * rule->kp, f * rule->ki, f * rule->kd, current.kf}));
-    }
-    r.horizonSamples = MaxTwinStepSamples;
-    for (const ParamWords &w : probes) {
-        if (const auto h = SettlingHorizon(w, channel, plant, rateHz)) {
-            r.horizonSamples = *h;
-            break;
-        }
-    }
-    r.current = JudgeSet(words, channel, plant, rateHz, r.horizonSamples, targets);
-    if (rule)
-        r.rule = JudgeSet(ruleWords, channel, plant, rateHz, r.horizonSamples, targets);
+    for (const ParamWords &w : probes)
+        if (const auto h = SettlingHorizon(w, channel, plant, rateHz))
+            return *h;
+    return MaxTwinStepSamples;
+}
 
+QString MissedTargets(const SetJudgement &j, const TuneTargets &targets) {
+    auto number = [](double v) { return QString::number(v, 'g', 3); };
+    if (!j.margins.stable)
+        return QStringLiteral("the closed loop is unstable (a root at |z| = %1)")
+            .arg(number(j.margins.maxRootRadius));
+    QStringList missed;
+    if (!j.settles)
+        missed << QStringLiteral("the step does not settle within the twin's run");
+    if (j.margins.phaseMarginDeg && *j.margins.phaseMarginDeg < targets.phaseMarginDeg)
+        missed << QStringLiteral("phase margin %1° where at least %2° is asked, %3° short")
+                      .arg(number(*j.margins.phaseMarginDeg), number(targets.phaseMarginDeg),
+                           number(targets.phaseMarginDeg - *j.margins.phaseMarginDeg));
+    if (j.margins.gainMarginDb && *j.margins.gainMarginDb < targets.gainMarginDb)
+        missed << QStringLiteral("gain margin %1 dB where at least %2 dB is asked, %3 dB short")
+                      .arg(number(*j.margins.gainMarginDb), number(targets.gainMarginDb),
+                           number(targets.gainMarginDb - *j.margins.gainMarginDb));
+    if (j.step.step && j.step.overshootPct > targets.overshootPct)
+        missed << QStringLiteral("overshoot %1 % where at most %2 % is asked, %3 % over")
+                      .arg(number(j.step.overshootPct), number(targets.overshootPct),
+                           number(j.step.overshootPct - targets.overshootPct));
+    return missed.join(QStringLiteral("; "));
+}
+
+namespace {
+
+// One search over Kp, Ki, Kd (and Kf when targets.tuneKf) from the reference gains; the best
+// set found, judged, or nothing when cancelled.
+std::optional<SetJudgement> Optimise(const ParamWords &words, int channel, const Plant &plant,
+                                     double rateHz, const TuneTargets &targets,
+                                     const std::optional<PidGains> &rule, uint64_t horizon,
+                                     const std::function<bool()> &cancelled, double maxSeconds,
+                                     int &evaluations) {
     // Reference gains: the rule's, else the current ones; a zero gain starts small. Kf's is
     // the feedforward that alone would bring the measurement to the reference.
+    const PidGains current = GainsOf(words, channel);
     const PidGains ref = rule.value_or(current);
     const double base = std::max({std::fabs(ref.kp), std::fabs(current.kp), 1e-6});
     const double sign = (rule ? rule->kp : current.kp) < 0 ? -1.0 : 1.0;
@@ -248,7 +268,7 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
              channel,
              plant,
              rateHz,
-             r.horizonSamples,
+             horizon,
              targets,
              cancelled,
              {sign * nonzero(ref.kp), sign * nonzero(ref.ki), sign * nonzero(ref.kd), kfScale},
@@ -272,12 +292,50 @@ std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, cons
     s.Run(NLOPT_LN_SBPLX, global, LocalEvaluations, left());
     s.Run(NLOPT_LN_SBPLX, decades(current), LocalEvaluations, left());
     s.Run(NLOPT_LN_SBPLX, {0, 0, 0, 0}, LocalEvaluations, left());
+    evaluations += s.evaluations;
     if (s.stopped && cancelled && cancelled())
         return std::nullopt;
-    r.evaluations = s.evaluations;
+    return JudgeSet(WithGains(words, channel, s.At(s.best.data())), channel, plant, rateHz, horizon,
+                    targets);
+}
 
-    r.optimised = JudgeSet(WithGains(words, channel, s.At(s.best.data())), channel, plant, rateHz,
-                           r.horizonSamples, targets);
+} // namespace
+
+std::optional<TuneResult> TuneChannel(const ParamWords &words, int channel, const Plant &plant,
+                                      double rateHz, const TuneTargets &targets,
+                                      const std::function<bool()> &cancelled, double maxSeconds) {
+    TuneResult r;
+    const PidGains current = GainsOf(words, channel);
+    std::optional<PidGains> rule = ZieglerNicholsRule(words, channel, plant, rateHz);
+    r.ruleFound = rule.has_value();
+    if (rule)
+        rule->kf = current.kf;
+    r.horizonSamples = TuneHorizon(words, channel, plant, rateHz);
+    r.current = JudgeSet(words, channel, plant, rateHz, r.horizonSamples, targets);
+    if (rule)
+        r.rule = JudgeSet(WithGains(words, channel, *rule), channel, plant, rateHz,
+                          r.horizonSamples, targets);
+
+    auto optimise = [&](const TuneTargets &t) {
+        return Optimise(words, channel, plant, rateHz, t, rule, r.horizonSamples, cancelled,
+                        maxSeconds, r.evaluations);
+    };
+    std::optional<SetJudgement> best = optimise(targets);
+    if (!best)
+        return std::nullopt;
+    // A feedforward step rings a lightly damped plant whatever the feedback does: before
+    // giving up, let Kf move too.
+    if (!best->meets && !targets.tuneKf && !r.current.meets) {
+        TuneTargets withKf = targets;
+        withKf.tuneKf = true;
+        const std::optional<SetJudgement> kf = optimise(withKf);
+        if (!kf)
+            return std::nullopt;
+        r.kfAdded = true;
+        if (kf->meets || (kf->settles && !best->settles))
+            best = kf;
+    }
+    r.optimised = *best;
     // Never worse than what is there: a current set that meets the targets and settles
     // sooner stays.
     if (r.current.meets &&

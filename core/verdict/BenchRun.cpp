@@ -1,10 +1,13 @@
 #include "BenchRun.h"
 
+#include "EdgePrediction.h"
 #include "ModelSettings.h"
+
+#include <cmath>
 
 namespace tornavex {
 
-QString BenchRunProblem(const LimitsFile &limits, double rateHz,
+QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
                         std::optional<ReferenceCodes> &reference) {
     reference.reset();
     if (limits.step)
@@ -14,22 +17,35 @@ QString BenchRunProblem(const LimitsFile &limits, double rateHz,
         ReferenceLoad load = ReadReference(limits.reference->recording);
         if (!load.reference)
             return load.problem;
-        if (const QString why = ReferenceRateProblem(*load.reference, rateHz); !why.isEmpty())
+        QString why = ReferenceRateProblem(*load.reference, rateHz);
+        if (why.isEmpty())
+            why = ReferenceFormatProblem(*load.reference, format);
+        if (!why.isEmpty())
             return QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, why);
         reference = std::move(load.reference);
     }
     return {};
 }
 
+namespace {
+
+// The first sample measured: the first taken at or after `from` seconds.
+uint64_t FromSample(const LimitsFile &limits, double rateHz) {
+    return rateHz > 0 ? uint64_t(std::floor(limits.from * rateHz)) : 0;
+}
+
+} // namespace
+
 BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> reference,
                    const RunInfo &run, int64_t device, BoardWords &board, SampleStream &stream)
     : limits_(limits), stream_(&stream), rate_(run.rateHz.value_or(0)),
-      summary_(run.format, run.rateHz) {
+      summary_(run.format, run.rateHz, FromSample(limits, rate_)) {
     stream.Attach(&watch_);
     stream.Attach(&summary_);
     if (reference && limits.reference) {
         reference_ = std::make_unique<ReferenceCompare>(std::move(*reference), run.format,
-                                                        limits.reference->tolerance);
+                                                        limits.reference->tolerance,
+                                                        FromSample(limits, rate_));
         stream.Attach(reference_.get());
     }
     // A board that refused the rate has none to step at; its measures say so.
@@ -37,6 +53,9 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
         step_ = std::make_unique<StepRun>(*limits.step, *run.rateHz, device, board, stream,
                                           quorlan_model::ModelSettingsFromEnvironment());
         step_->SetLoadedAtStreamStart(true);
+        oscillations_ = std::make_unique<EdgeOscillations>(
+            run.format, limits.step->channel, ReferenceRow(limits.step->channel), *run.rateHz);
+        stream.Attach(oscillations_.get());
     }
 }
 
@@ -52,6 +71,8 @@ void BenchRun::Detach() {
     stream_->Detach(&summary_);
     if (reference_)
         stream_->Detach(reference_.get());
+    if (oscillations_)
+        stream_->Detach(oscillations_.get());
     stream_->Detach(&watch_);
     finished_ = true;
 }
@@ -78,6 +99,8 @@ RunFigures BenchRun::Finish(double elapsedSeconds, uint32_t restoreWord) {
         figures.stepChannel = limits_.step->channel;
         figures.edges = step_->Edges();
         figures.stepFailure = step_->Failure();
+        for (const EdgeResult &e : figures.edges)
+            figures.edgeOscillationHz.push_back(oscillations_->HzNear(e.index));
     } else if (limits_.step) {
         figures.stepChannel = limits_.step->channel;
         figures.stepFailure = QStringLiteral("the board runs at no known rate");
@@ -87,6 +110,10 @@ RunFigures BenchRun::Finish(double elapsedSeconds, uint32_t restoreWord) {
     figures.seconds = elapsedSeconds;
     figures.rateHz = rate_;
     figures.channels = summary_.Channels();
+    figures.fromSeconds = limits_.from;
+    if (limits_.from > 0 && !(rate_ > 0))
+        figures.channelProblem = QStringLiteral(
+            "the board runs at no known rate, so the samples after \"from\" can't be told");
     if (reference_) {
         for (int c = 0; c < 2; ++c)
             figures.reference[size_t(c)] = reference_->Channel(c);

@@ -4,6 +4,7 @@
 // and at the end each measure judged.
 #pragma once
 
+#include "EdgeOscillations.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
 #include "RunSummary.h"
@@ -55,13 +56,14 @@ private:
     RunSummary summary_;
     std::unique_ptr<ReferenceCompare> reference_;
     std::unique_ptr<StepRun> step_;
+    std::unique_ptr<EdgeOscillations> oscillations_; // of the step's edges
     bool finished_ = false;
 };
 
-// Why a limits file can't run at rateHz, before anything is sent: its step's dwell at that
-// rate, a reference that can't be read or was recorded at another rate. Empty when it can;
-// otherwise reference stays unset.
-QString BenchRunProblem(const LimitsFile &limits, double rateHz,
+// Why a limits file can't run at rateHz with words read as format, before anything is sent:
+// its step's dwell at that rate, a reference that can't be read or was recorded at another
+// rate or in another sample format. Empty when it can; otherwise reference stays unset.
+QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
                         std::optional<ReferenceCodes> &reference);
 
 } // namespace tornavex

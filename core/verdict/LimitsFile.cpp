@@ -45,11 +45,14 @@ std::optional<double> Number(const QJsonValue &value, const QString &what, QStri
 std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &what,
                               QString &problem) {
     QString text;
-    if (value.isString())
-        text = value.toString();
-    else if (value.isDouble())
+    // A number is shown as the file wrote it, not as the 300 digits of 1e300.
+    QString shown;
+    if (value.isString()) {
+        text = shown = value.toString();
+    } else if (value.isDouble()) {
         text = QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
-    else {
+        shown = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
+    } else {
         problem = QStringLiteral("%1 is neither a text nor a number").arg(what);
         return std::nullopt;
     }
@@ -57,7 +60,7 @@ std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &w
     if (!word)
         problem =
             QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
-                .arg(what, text)
+                .arg(what, shown)
                 .arg(row)
                 .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, u"."));
     return word;
@@ -103,7 +106,10 @@ std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
     }
     plan.edges = edges.toInt();
     // The rate is checked when the run starts; everything else here, as step does.
-    if (const QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
+    if (QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
+        // The sentence goes inside the file's message, which ends it.
+        if (why.endsWith(u'.'))
+            why.chop(1);
         problem = QStringLiteral("\"step\": ") + why;
         return std::nullopt;
     }
@@ -155,6 +161,10 @@ std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &prob
     }
     const QJsonObject json = value.toObject();
     Limit limit;
+    if (!json.value(QLatin1String("measure")).isString()) {
+        problem = where + QStringLiteral(": \"measure\" is missing or not a text");
+        return std::nullopt;
+    }
     limit.measure = json.value(QLatin1String("measure")).toString();
     if (!KnownMeasure(limit.measure)) {
         problem = QStringLiteral("%1: unknown measure \"%2\"").arg(where, limit.measure);
@@ -232,6 +242,18 @@ static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFol
         return Refuse(QStringLiteral("\"seconds\" is not above 0 and at most %1")
                           .arg(MaxLimitsSeconds, 0, 'f', 0));
     file.seconds = *seconds;
+    if (json.contains(QLatin1String("from"))) {
+        const auto from =
+            Number(json.value(QLatin1String("from")), QStringLiteral("\"from\""), problem);
+        if (!from)
+            return Refuse(problem);
+        if (!(*from >= 0) || *from >= file.seconds)
+            return Refuse(QStringLiteral("\"from\" %1 is not from 0 up to \"seconds\" %2: "
+                                         "nothing would be measured")
+                              .arg(*from, 0, 'g', 17)
+                              .arg(file.seconds, 0, 'g', 17));
+        file.from = *from;
+    }
     if (json.contains(QLatin1String("step"))) {
         file.step = ReadStep(json.value(QLatin1String("step")), problem);
         if (!file.step)

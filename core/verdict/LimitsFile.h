@@ -36,6 +36,9 @@ struct GoldenRun {
 struct LimitsFile {
     QString name;
     double seconds = 0;
+    // Seconds after the Test at which the run's channel figures and the reference comparison
+    // start: a Test's first samples are the loop pulling in, not the board at rest.
+    double from = 0;
     std::optional<StepPlan> step;
     std::optional<GoldenRun> reference;
     // In the file's order, with the reference's "within" added for each channel it covers

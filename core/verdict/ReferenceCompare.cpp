@@ -1,6 +1,8 @@
 #include "ReferenceCompare.h"
 
+#include "JsonFile.h"
 #include "RecordingSidecar.h"
+#include "RegularFile.h"
 #include "SampleFileWriter.h"
 
 #include <QFile>
@@ -14,36 +16,52 @@
 #include <cmath>
 #include <memory>
 
+#include <unistd.h>
+
 namespace tornavex {
 
 namespace {
+
+// A sidecar of ten thousand events is about 2 MiB.
+constexpr qint64 MaxSidecarBytes = qint64(64) << 20;
 
 ReferenceLoad Refuse(const QString &path, const QString &problem) {
     return {std::nullopt, QStringLiteral("Reference \"%1\": %2").arg(path, problem)};
 }
 
-// Where the Test lies in the file and its rate, from the sidecar; false when there is none.
+// Where the Test lies in the file, its rate and sample format, from the sidecar; nothing
+// when there is none.
 struct SidecarFacts {
     std::optional<double> rateHz;
+    std::optional<SampleFormat> format;
     int64_t testSample = 0;
 };
 
-std::optional<SidecarFacts> ReadSidecar(const QString &path, QString &problem) {
-    QFile file(SidecarPathFor(path));
-    if (!file.exists())
+std::optional<SidecarFacts> ReadSidecar(const QString &sidecarPath, QString &problem) {
+    const QFileInfo info(sidecarPath);
+    if (!info.exists() && !info.isSymLink())
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > (qint64(1) << 26)) {
-        problem = QStringLiteral("its sidecar can't be read");
+    const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
+    if (!load.object) {
+        problem = QStringLiteral("its sidecar %1 can't be read: %2").arg(sidecarPath, load.problem);
         return std::nullopt;
     }
-    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject &json = *load.object;
     if (json.value(QLatin1String("format")).toString() != QLatin1String(SidecarFormatName)) {
-        problem = QStringLiteral("its sidecar is not a recording's");
+        problem = QStringLiteral("its sidecar %1 is not a recording's").arg(sidecarPath);
         return std::nullopt;
     }
     SidecarFacts facts;
     if (json.value(QLatin1String("rate")).isDouble())
         facts.rateHz = json.value(QLatin1String("rate")).toDouble();
+    if (json.contains(QLatin1String("sampleFormat"))) {
+        facts.format = SampleFormatFromText(json.value(QLatin1String("sampleFormat")).toString());
+        if (!facts.format) {
+            problem =
+                QStringLiteral("its sidecar %1 names no known \"sampleFormat\"").arg(sidecarPath);
+            return std::nullopt;
+        }
+    }
     const QJsonArray tests = json.value(QLatin1String("tests")).toArray();
     bool found = false;
     for (const QJsonValue &test : tests) {
@@ -60,10 +78,18 @@ std::optional<SidecarFacts> ReadSidecar(const QString &path, QString &problem) {
     return facts;
 }
 
-QString ReadCsv(const QString &path, ReferenceCodes &ref, uint64_t skip) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+// What the file itself says of its rate and format, beside what the sidecar says.
+struct FileFacts {
+    std::optional<double> rateHz;
+    std::optional<SampleFormat> format;
+};
+
+QString ReadCsv(int fd, ReferenceCodes &ref, uint64_t skip, FileFacts &facts) {
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return file.errorString();
+    }
     uint64_t row = 0;
     bool header = true;
     while (!file.atEnd()) {
@@ -77,11 +103,17 @@ QString ReadCsv(const QString &path, ReferenceCodes &ref, uint64_t skip) {
             continue;
         }
         if (line.startsWith('#')) {
-            if (line.startsWith("# rate_hz:") && !ref.rateHz) {
+            if (line.startsWith("# rate_hz:") && !facts.rateHz) {
                 bool ok = false;
                 const double rate = line.mid(10).trimmed().toDouble(&ok);
                 if (ok)
-                    ref.rateHz = rate;
+                    facts.rateHz = rate;
+            }
+            if (line.startsWith("# sample_format:") && !facts.format) {
+                const QByteArray key = line.mid(16).trimmed().split(' ').value(0);
+                facts.format = SampleFormatFromText(QString::fromLatin1(key));
+                if (!facts.format)
+                    return QStringLiteral("its \"# sample_format\" line names no known format");
             }
             continue;
         }
@@ -107,18 +139,21 @@ QString ReadCsv(const QString &path, ReferenceCodes &ref, uint64_t skip) {
     return {};
 }
 
-QString ReadSound(const QString &path, ReferenceCodes &ref, uint64_t skip) {
+QString ReadSound(int fd, ReferenceCodes &ref, uint64_t skip, FileFacts &facts) {
     SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(
-        sf_open(QFile::encodeName(path).constData(), SFM_READ, &info), &sf_close);
+    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE),
+                                                      &sf_close);
     if (!file)
         return QString::fromLocal8Bit(sf_strerror(nullptr));
     if (info.channels < 1 || info.channels > 2)
         return QStringLiteral("it has %1 channels, not 1 or 2").arg(info.channels);
     ref.channels = info.channels;
-    if (!ref.rateHz)
-        ref.rateHz = double(info.samplerate);
+    facts.rateHz = double(info.samplerate);
     const bool shorts = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    // As the recorder writes them: signed halves as 16-bit PCM, the others as 32-bit.
+    facts.format = info.channels == 1 ? SampleFormat::Unsigned32
+                   : shorts           ? SampleFormat::Signed16x2
+                                      : SampleFormat::Unsigned16x2;
     if (skip > 0 && sf_seek(file.get(), sf_count_t(skip), SEEK_SET) < 0)
         return {}; // the Test lies past the end: nothing to compare
     std::vector<int32_t> ints(size_t(4096) * size_t(info.channels));
@@ -140,30 +175,48 @@ QString ReadSound(const QString &path, ReferenceCodes &ref, uint64_t skip) {
 } // namespace
 
 ReferenceLoad ReadReference(const QString &path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Refuse(path, QStringLiteral("no such file"));
-    if (!info.isFile())
-        return Refuse(path, QStringLiteral("it is not a regular file"));
     const auto type = RecordFileTypeOf(path);
     if (!type)
         return Refuse(path, QStringLiteral("it does not end in .csv, .wav or .flac"));
     QString problem;
-    const auto sidecar = ReadSidecar(path, problem);
-    if (!problem.isEmpty())
+    const int fd = OpenRegularFile(path, problem);
+    if (fd < 0)
         return Refuse(path, problem);
+    const QString sidecarPath = SidecarPathFor(path);
+    const auto sidecar = ReadSidecar(sidecarPath, problem);
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        return Refuse(path, problem);
+    }
     ReferenceCodes ref;
     int64_t testSample = 0;
-    if (sidecar) {
-        ref.rateHz = sidecar->rateHz;
+    if (sidecar)
         testSample = sidecar->testSample;
-    }
     // The Test before the file's start: the file's sample 0 is the run's -testSample.
     const uint64_t skip = testSample > 0 ? uint64_t(testSample) : 0;
     ref.runOffset = testSample < 0 ? uint64_t(-testSample) : 0;
-    problem = *type == RecordFileType::Csv ? ReadCsv(path, ref, skip) : ReadSound(path, ref, skip);
+    FileFacts facts;
+    const bool csv = *type == RecordFileType::Csv;
+    problem = csv ? ReadCsv(fd, ref, skip, facts) : ReadSound(fd, ref, skip, facts);
     if (!problem.isEmpty())
         return Refuse(path, problem);
+    // Two accounts of one recording that differ: which is right can't be told.
+    const QString fileSays = csv ? QStringLiteral("its \"# %1\" line") : QStringLiteral("the file");
+    if (sidecar && sidecar->rateHz && facts.rateHz &&
+        (csv ? *sidecar->rateHz != *facts.rateHz
+             : std::abs(*sidecar->rateHz - *facts.rateHz) > 0.5))
+        return Refuse(path, QStringLiteral("its sidecar %1 says %2 Hz, %3 %4 Hz")
+                                .arg(sidecarPath)
+                                .arg(*sidecar->rateHz, 0, 'g', 17)
+                                .arg(fileSays.arg(QStringLiteral("rate_hz")))
+                                .arg(*facts.rateHz, 0, 'g', 17));
+    if (sidecar && sidecar->format && facts.format && *sidecar->format != *facts.format)
+        return Refuse(path, QStringLiteral("its sidecar %1 says %2 samples, %3 %4")
+                                .arg(sidecarPath, SampleFormatKey(*sidecar->format),
+                                     fileSays.arg(QStringLiteral("sample_format")),
+                                     SampleFormatKey(*facts.format)));
+    ref.rateHz = sidecar && sidecar->rateHz ? sidecar->rateHz : facts.rateHz;
+    ref.format = sidecar && sidecar->format ? sidecar->format : facts.format;
     if (!ref.rateHz)
         return Refuse(path, QStringLiteral("it gives no rate (no sidecar, no rate_hz line)"));
     return {std::move(ref), {}};
@@ -178,16 +231,24 @@ QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz) {
     return {};
 }
 
+QString ReferenceFormatProblem(const ReferenceCodes &reference, SampleFormat format) {
+    // Codes of another format are other numbers: their differences mean nothing.
+    if (reference.format && *reference.format != format)
+        return QStringLiteral("the reference holds %1 samples, the run is read as %2")
+            .arg(SampleFormatKey(*reference.format), SampleFormatKey(format));
+    return {};
+}
+
 ReferenceCompare::ReferenceCompare(ReferenceCodes reference, SampleFormat format,
-                                   double toleranceCodes)
-    : reference_(std::move(reference)), format_(format), tolerance_(toleranceCodes) {}
+                                   double toleranceCodes, uint64_t from)
+    : reference_(std::move(reference)), format_(format), tolerance_(toleranceCodes), from_(from) {}
 
 void ReferenceCompare::Consume(uint64_t first, std::span<const uint32_t> words) {
     const int channels = std::min(reference_.channels, ChannelCount(format_));
     const uint64_t have = reference_.codes[0].size();
     for (size_t i = 0; i < words.size(); ++i) {
         const uint64_t at = first + i;
-        if (at < reference_.runOffset)
+        if (at < reference_.runOffset || at < from_)
             continue;
         const uint64_t r = at - reference_.runOffset;
         if (r >= have)

@@ -20,6 +20,8 @@ inline constexpr uint64_t MaxReferenceSamples = uint64_t(1) << 24;
 
 struct ReferenceCodes {
     std::optional<double> rateHz;
+    std::optional<SampleFormat> format; // unknown for a CSV that names none
+
     int channels = 2;
     // codes[c][0] lines up with the run's sample runOffset: the recording's Test lies at its
     // start, or before it when the recording began after the Test.
@@ -35,11 +37,14 @@ struct ReferenceLoad {
 // Reads a .csv, .wav or .flac the recorder wrote, with its sidecar when there is one: the
 // rate and where the Test lies in the file (the first entry of "tests" at or after the
 // file's start); without one, the CSV's "# rate_hz" line or the sound file's rate, and the
-// file's sample 0.
+// file's sample 0. A sidecar and a file that disagree on the rate or the sample format are
+// refused, naming both.
 ReferenceLoad ReadReference(const QString &path);
 
 // Empty when a run at rateHz may be compared with reference; otherwise why not.
 QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz);
+// Likewise for a run whose words are read as format.
+QString ReferenceFormatProblem(const ReferenceCodes &reference, SampleFormat format);
 
 struct ChannelComparison {
     uint64_t overlap = 0; // samples both have
@@ -47,10 +52,12 @@ struct ChannelComparison {
     std::optional<double> rmsDiff;
 };
 
-// Fed as a sink of the run's stream, attached at its Test (the stream's sample 0).
+// Fed as a sink of the run's stream, attached at its Test (the stream's sample 0); the run's
+// samples before `from` are left out.
 class ReferenceCompare : public SampleSink {
 public:
-    ReferenceCompare(ReferenceCodes reference, SampleFormat format, double toleranceCodes);
+    ReferenceCompare(ReferenceCodes reference, SampleFormat format, double toleranceCodes,
+                     uint64_t from = 0);
 
     void Consume(uint64_t first, std::span<const uint32_t> words) override;
     // channel 0 or 1; nothing measured when the run or the reference lacks it.
@@ -60,6 +67,7 @@ private:
     ReferenceCodes reference_;
     SampleFormat format_;
     double tolerance_;
+    uint64_t from_;
     struct Sums {
         uint64_t n = 0, within = 0;
         double squares = 0;

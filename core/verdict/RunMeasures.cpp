@@ -1,5 +1,7 @@
 #include "RunMeasures.h"
 
+#include <QStringList>
+
 namespace tornavex {
 
 namespace {
@@ -8,9 +10,12 @@ MeasureValue None(const QString &reason) {
     return {std::nullopt, reason};
 }
 
-MeasureValue ChannelMeasure(const QString &name, const Measurement &m) {
+MeasureValue ChannelMeasure(const QString &name, const Measurement &m, double fromSeconds) {
     if (m.count == 0)
-        return None(QStringLiteral("no samples were read"));
+        return None(
+            fromSeconds > 0
+                ? QStringLiteral("no samples were read after \"from\", %1 s").arg(fromSeconds)
+                : QStringLiteral("no samples were read"));
     if (name == u"mean")
         return {m.mean, {}};
     if (name == u"min")
@@ -24,31 +29,63 @@ MeasureValue ChannelMeasure(const QString &name, const Measurement &m) {
     if (m.frequencyHz)
         return {*m.frequencyHz, {}};
     return None(QStringLiteral("no regular oscillation: fewer than %1 periods within 10 % of "
-                               "each other at the end of the run")
-                    .arg(MinPeriods));
+                               "each other at the end of the run, or none standing %2 times "
+                               "clear of the noise")
+                    .arg(MinPeriods)
+                    .arg(MinClearance));
+}
+
+// "edges 3, 5 and 8", at most a few named.
+QString EdgeList(const std::vector<int> &edges) {
+    constexpr size_t Named = 10;
+    QStringList names;
+    for (size_t i = 0; i < edges.size() && i < Named; ++i)
+        names << QString::number(edges[i]);
+    QString text = (edges.size() == 1 ? QStringLiteral("edge ") : QStringLiteral("edges ")) +
+                   names.join(QStringLiteral(", "));
+    if (edges.size() > Named)
+        text += QStringLiteral(" and %1 more").arg(edges.size() - Named);
+    return text;
 }
 
 MeasureValue StepMeasure(const QString &name, const RunFigures &run) {
     if (run.stepFailure)
         return None(QStringLiteral("the step run failed: ") + *run.stepFailure);
+    // A loop that oscillates fails its step, whatever an edge's overshoot or rise would read.
+    for (size_t k = 0; k < run.edges.size(); ++k) {
+        const EdgeResult &e = run.edges[k];
+        if (!e.measured.settlingS && k < run.edgeOscillationHz.size() && run.edgeOscillationHz[k])
+            return {std::nullopt,
+                    QStringLiteral("edge %1 oscillates at %2 Hz")
+                        .arg(e.edge)
+                        .arg(QString::number(*run.edgeOscillationHz[k], 'g', 4)),
+                    true};
+    }
+    if (run.edges.empty())
+        return None(QStringLiteral("no edge was stepped"));
+    std::vector<int> unsettled;
+    bool stepped = false;
+    for (const EdgeResult &e : run.edges) {
+        stepped = stepped || e.measured.step;
+        if (e.measured.step && !e.measured.settlingS)
+            unsettled.push_back(e.edge);
+    }
+    if (!stepped)
+        return None(QStringLiteral("no edge stepped by %1 codes or more").arg(MinStepCodes));
+    // An edge that did not settle has no settling time: the mean of the others would hide it.
+    if (name == u"settlingS" && !unsettled.empty())
+        return None(EdgeList(unsettled) +
+                    (unsettled.size() == 1
+                         ? QStringLiteral(" did not settle within its dwell")
+                         : QStringLiteral(" did not settle within their dwells")));
     const EdgeSummary summary = SummariseEdges(run.edges);
     const MeanSd &figure = name == u"riseS"          ? summary.riseS
                            : name == u"overshootPct" ? summary.overshootPct
                            : name == u"settlingS"    ? summary.settlingS
                                                      : summary.final;
-    if (figure.n == 0) {
-        if (run.edges.empty())
-            return None(QStringLiteral("no edge was stepped"));
-        return None(
-            QStringLiteral("no edge stepped by %1 codes or more%2")
-                .arg(MinStepCodes)
-                .arg(name == u"settlingS" ? QStringLiteral(", or none settled") : QString()));
-    }
-    // An edge that did not settle has no settling time: the mean of the others would hide it.
-    if (name == u"settlingS")
-        for (const EdgeResult &e : run.edges)
-            if (e.measured.step && !e.measured.settlingS)
-                return None(QStringLiteral("edge %1 did not settle within its dwell").arg(e.edge));
+    if (figure.n == 0)
+        return None(QStringLiteral("no edge that stepped has a %1")
+                        .arg(name == u"riseS" ? QStringLiteral("rise time") : name));
     return {figure.mean, {}};
 }
 
@@ -68,7 +105,9 @@ MeasureValue MeasureOf(const QString &measure, const RunFigures &run) {
         const int channel = parts[0].mid(2).toInt() - 1;
         if (channel < 0 || size_t(channel) >= run.channels.size())
             return None(QStringLiteral("the sample format has no channel %1").arg(channel + 1));
-        return ChannelMeasure(parts[1], run.channels[size_t(channel)]);
+        if (run.channelProblem)
+            return None(*run.channelProblem);
+        return ChannelMeasure(parts[1], run.channels[size_t(channel)], run.fromSeconds);
     }
     if (parts.size() != 3)
         return None(QStringLiteral("unknown measure"));

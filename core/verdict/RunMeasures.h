@@ -20,9 +20,13 @@ struct RunFigures {
     uint64_t samples = 0;
     double seconds = 0; // from the Test to the run's last tick
     double rateHz = 0;
-    std::vector<Measurement> channels; // one per channel of the format
-    std::optional<int> stepChannel;    // 0 or 1 when the run stepped
+    std::vector<Measurement> channels; // one per channel of the format, from fromSeconds on
+    double fromSeconds = 0;
+    std::optional<QString> channelProblem; // why there are no channel figures
+    std::optional<int> stepChannel;        // 0 or 1 when the run stepped
     std::vector<EdgeResult> edges;
+    // Per edge, in the order of edges, the regular oscillation its codes end in, in hertz.
+    std::vector<std::optional<double>> edgeOscillationHz;
     std::optional<QString> stepFailure;
     std::array<std::optional<ChannelComparison>, 2> reference;
     std::optional<QString> referenceProblem; // why there is no comparison

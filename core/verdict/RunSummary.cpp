@@ -15,20 +15,25 @@ void RunSummary::Moments::Add(double x) {
     m2 += delta * (x - mean);
 }
 
-RunSummary::RunSummary(SampleFormat format, std::optional<double> rateHz)
-    : format_(format), rateHz_(rateHz) {}
+RunSummary::RunSummary(SampleFormat format, std::optional<double> rateHz, uint64_t from)
+    : format_(format), rateHz_(rateHz), from_(from) {}
 
-void RunSummary::Consume(uint64_t, std::span<const uint32_t> words) {
+void RunSummary::Consume(uint64_t first, std::span<const uint32_t> words) {
+    samples_ += words.size();
+    if (first + words.size() <= from_)
+        return;
+    if (first < from_)
+        words = words.subspan(size_t(from_ - first));
     // The newest KeptWords in a ring: the oldest is overwritten once it is full.
     for (size_t i = words.size() > KeptWords ? words.size() - KeptWords : 0; i < words.size();
          ++i) {
-        const uint64_t at = samples_ + i;
+        const uint64_t at = measured_ + i;
         if (kept_.size() < KeptWords)
             kept_.push_back(words[i]);
         else
             kept_[at % KeptWords] = words[i];
     }
-    samples_ += words.size();
+    measured_ += words.size();
     for (uint32_t word : words) {
         const ChannelCodes codes = Decode(format_, word);
         moments_[0].Add(double(codes.ch1));
@@ -66,7 +71,7 @@ std::vector<Measurement> RunSummary::Channels() const {
 
 std::optional<Oscillation> RunSummary::KeptOscillation(int channel) const {
     // Oldest first: once the ring is full, from the slot the next sample would take.
-    const size_t start = kept_.size() < KeptWords ? 0 : size_t(samples_ % KeptWords);
+    const size_t start = kept_.size() < KeptWords ? 0 : size_t(measured_ % KeptWords);
     std::vector<double> codes(kept_.size());
     for (size_t i = 0; i < kept_.size(); ++i) {
         const ChannelCodes c = Decode(format_, kept_[(start + i) % kept_.size()]);

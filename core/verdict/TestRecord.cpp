@@ -58,9 +58,8 @@ QJsonObject MeasureJson(const MeasureResult &m) {
                        {QStringLiteral("high"), Optional(m.limit.high)},
                        {QStringLiteral("marginal"), m.limit.marginal},
                        {QStringLiteral("verdict"), VerdictText(m.verdict)},
-                       {QStringLiteral("reason"), m.verdict == BenchVerdict::Error
-                                                      ? QJsonValue(m.reason)
-                                                      : QJsonValue(QJsonValue::Null)}};
+                       {QStringLiteral("reason"),
+                        m.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m.reason)}};
 }
 
 QJsonObject MakeTestRecord(const RecordInputs &in) {

@@ -22,7 +22,7 @@ QString VerdictText(BenchVerdict verdict) {
 MeasureResult Judge(const Limit &limit, const MeasureValue &measured) {
     MeasureResult result{limit, measured.value, BenchVerdict::Pass, {}};
     if (!measured.value || !std::isfinite(*measured.value)) {
-        result.verdict = BenchVerdict::Error;
+        result.verdict = measured.fails ? BenchVerdict::Fail : BenchVerdict::Error;
         result.reason =
             measured.reason.isEmpty() ? QStringLiteral("no value was measured") : measured.reason;
         result.value.reset();

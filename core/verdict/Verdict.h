@@ -22,17 +22,20 @@ QString VerdictText(BenchVerdict verdict);
 struct MeasureValue {
     std::optional<double> value;
     QString reason;
+    // Without a value, the board fails the measure all the same: its loop oscillates.
+    bool fails = false;
 };
 
 struct MeasureResult {
     Limit limit;
     std::optional<double> value;
     BenchVerdict verdict = BenchVerdict::Error;
-    QString reason; // for ERROR: why it could not be measured
+    QString reason; // for ERROR: why it could not be measured; for a FAIL without a value, why
 };
 
 // PASS inside the limits and farther than marginal from each; MARGINAL inside but within
-// marginal of one (a bound itself is inside); FAIL outside; ERROR without a finite value.
+// marginal of one (a bound itself is inside); FAIL outside, or without a value that
+// measured says fails; ERROR without a finite value.
 MeasureResult Judge(const Limit &limit, const MeasureValue &measured);
 
 // FAIL if any fails, otherwise ERROR if any errs, otherwise MARGINAL if any is, else PASS.

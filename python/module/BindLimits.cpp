@@ -52,7 +52,9 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     if (!load.limits)
         throw Input(LimitsFailureText(path, load.problem));
     std::optional<ReferenceCodes> reference;
-    if (const QString problem = BenchRunProblem(*load.limits, rateHz, reference);
+    // A board opened from Python reads its samples as the console's default format.
+    if (const QString problem =
+            BenchRunProblem(*load.limits, rateHz, SampleFormat::Signed16x2, reference);
         !problem.isEmpty())
         throw Input(problem);
     BenchRequest request;

@@ -14,7 +14,17 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 
-enum Shape { DecayThenSine, NoisySine, Square, Chirp, Constant, NoiseOnly, FewPeriods };
+enum Shape {
+    DecayThenSine,
+    NoisySine,
+    Square,
+    Chirp,
+    Constant,
+    NoiseOnly,
+    FewPeriods,
+    NoisySquare,
+    NearQuarterRate
+};
 
 // 20 000 samples at 1 kHz.
 std::vector<double> Make(Shape shape) {
@@ -47,6 +57,14 @@ std::vector<double> Make(Shape shape) {
         case FewPeriods:
             v[i] = 1000 * std::sin(2 * Pi * 0.15 * t); // three periods in 20 s
             break;
+        case NoisySquare:
+            // A saturated loop's limit cycle: 5 Hz, with noise at a tenth of its amplitude.
+            v[i] = ((i / 100) % 2 ? 5000 : -5000) + 500 * noise(random);
+            break;
+        case NearQuarterRate:
+            // 4.17 samples a period: its sample-to-sample differences are as large as it is.
+            v[i] = 1000 * std::sin(2 * Pi * 240 * t) + 100 * noise(random);
+            break;
         }
     }
     return v;
@@ -70,6 +88,9 @@ private slots:
         QTest::newRow("constant") << int(Constant) << 0.0 << 0 << 0.0;
         QTest::newRow("noise alone") << int(NoiseOnly) << 0.0 << 0 << 0.0;
         QTest::newRow("three periods") << int(FewPeriods) << 0.0 << 0 << 0.0;
+        QTest::newRow("square wave with noise") << int(NoisySquare) << 5.0 << 0 << 0.0;
+        QTest::newRow("sine near a quarter of the rate")
+            << int(NearQuarterRate) << 240.0 << 0 << 0.0;
     }
     void knownSignals() {
         QFETCH(int, shape);
@@ -92,6 +113,29 @@ private slots:
         if (peakPeak > 0)
             QVERIFY2(std::abs(o->PeakToPeak() - peakPeak) < 0.01 * peakPeak,
                      qPrintable(QString::number(o->PeakToPeak())));
+    }
+
+    // A quiet channel's noise as the simulated board gives it (four uniform variates, 3.2
+    // codes RMS, whole codes), at the scope's spans at 1 kHz: some seeds' crossings line up
+    // for four periods, but no stretch of noise stands clear of the noise.
+    void noiseReadsNone_data() {
+        QTest::addColumn<int>("span");
+        for (const int span : {16, 100, 1000, 10000, 60000})
+            QTest::addRow("%d samples", span) << span;
+    }
+    void noiseReadsNone() {
+        QFETCH(int, span);
+        std::vector<double> v(static_cast<size_t>(span));
+        for (int seed = 1; seed <= (span <= 1000 ? 300 : 30); ++seed) {
+            std::mt19937 random(seed);
+            std::uniform_real_distribution<double> u(-1, 1);
+            for (double &x : v)
+                x = std::round(3.2 * std::sqrt(0.75) *
+                               (u(random) + u(random) + u(random) + u(random)));
+            const auto o = FindOscillation(v);
+            QVERIFY2(!o, qPrintable(
+                             QStringLiteral("seed %1: %2 Hz").arg(seed).arg(o ? o->Hz(1000) : 0)));
+        }
     }
 
     void tooShortOrNotFinite() {

@@ -226,6 +226,9 @@ private slots:
         QTest::newRow("low is high") << 0 << 0.0f << 1.0 << 10 << 0.0 << "same word (0x00000000)";
         QTest::newRow("one tick") << 0 << 4096.0f << 0.19 << 10 << 0.0 << "under two poll ticks";
         QTest::newRow("over an hour") << 0 << 4096.0f << 3600.5 << 10 << 0.0 << "over an hour";
+        QTest::newRow("just over an hour")
+            << 0 << 4096.0f << 3600.001 << 10 << 0.0 << "A dwell of 3600.001 s is over an hour";
+        QTest::newRow("0 and -0") << 0 << -0.0f << 1.0 << 10 << 0.0 << "the same level";
         QTest::newRow("not a number")
             << 0 << 4096.0f << double(NAN) << 10 << 0.0 << "not a number of seconds";
         QTest::newRow("no edge") << 0 << 4096.0f << 1.0 << 0 << 0.0 << "0 edges is not from 1";

@@ -14,8 +14,13 @@
 #include <QtTest>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <numeric>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fake::Call;
 using fake::Fn;
@@ -235,6 +240,118 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    // Inputs that can't be told apart, or that a store or a board could never take, are
+    // refused before anything: not even the boards are listed.
+    void benchInputRefusedAtTheDoor_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("limits");
+        QTest::addColumn<QByteArray>("golden");  // golden.csv, the reference; none when empty
+        QTest::addColumn<QByteArray>("sidecar"); // golden.csv.json; none when empty
+        QTest::addColumn<QString>("message");
+        const QByteArray good = R"({"format": "tornavex-limits", "version": 1, "name": "n",
+            "seconds": 1, "limits": [{"measure": "ch1.mean", "low": 0}]})";
+        const QByteArray withReference = QByteArray(good).replace(
+            "\"limits\"", "\"reference\": {\"recording\": \"golden.csv\", \"tolerance\": 5}, "
+                          "\"limits\"");
+        const QByteArray csv = "sample,time_s,word,ch1,ch2\n# rate_hz: 10\n0,0,00010002,1,2\n";
+        const auto serial = [](const QString &text) { return QStringList{"--serial", text}; };
+        const QByteArray none;
+        QTest::newRow("serial with an escape") << serial("SN\x1b[31m7") << good << none << none
+                                               << "--serial: it holds the control character U+001B";
+        QTest::newRow("serial with a carriage return")
+            << serial("SN\r7") << good << none << none << "control character U+000D";
+        QTest::newRow("serial with DEL")
+            << serial("SN\x7f") << good << none << none << "control character U+007F";
+        QTest::newRow("serial with a C1 control") << serial(QStringLiteral("SN\u00857")) << good
+                                                  << none << none << "control character U+0085";
+        QTest::newRow("serial turned right to left")
+            << serial(QStringLiteral("SN\u202E7")) << good << none << none
+            << "bidirectional control U+202E";
+        QTest::newRow("serial of 129 characters")
+            << serial(QString(129, u'7')) << good << none << none
+            << "it is 129 characters long, more than 128";
+        QTest::newRow("operator with a tab")
+            << serial("SN7") + QStringList{"--operator", "ana\tbel"} << good << none << none
+            << "--operator: it holds the control character U+0009";
+        QTest::newRow("store with a password")
+            << serial("SN7") + QStringList{"--records", "dbname=t password=hunter2"} << good << none
+            << none << "holds a password";
+        QTest::newRow("store text that does not read")
+            << serial("SN7") + QStringList{"--records", "dbname='t"} << good << none << none
+            << "can't be read: the value of 'dbname' has no closing quote";
+        QTest::newRow("record folder missing")
+            << serial("SN7") + QStringList{"--record", "/nonexistent-tornavex/x.csv"} << good
+            << none << none << "--record: the folder \"/nonexistent-tornavex\"";
+        QTest::newRow("a NUL in the limits' name")
+            << serial("SN7") << QByteArray(good).replace("\"n\"", "\"a\\u0000b\"") << none << none
+            << "a text holds a NUL character";
+        QTest::newRow("half a pair in the limits' name")
+            << serial("SN7") << QByteArray(good).replace("\"n\"", "\"\\ud800\"") << none << none
+            << "an unpaired surrogate U+D800";
+        QTest::newRow("seconds given twice")
+            << serial("SN7")
+            << QByteArray(good).replace("\"seconds\": 1", "\"seconds\": -5, \"seconds\": 0.3")
+            << none << none << "the key \"seconds\" is given twice";
+        QTest::newRow("reference of another sample format")
+            << serial("SN7") << withReference
+            << QByteArray(csv).replace("# rate_hz: 10\n",
+                                       "# rate_hz: 10\n# sample_format: u16x2 (unsigned)\n")
+            << none << "the reference holds u16x2 samples, the run is read as s16x2";
+        QTest::newRow("reference whose sidecar disagrees")
+            << serial("SN7") << withReference << csv
+            << QByteArray(R"({"format": "tornavex-recording", "version": 1, "rate": 20})")
+            << "golden.csv.json says 20 Hz, its \"# rate_hz\" line 10 Hz";
+    }
+    void benchInputRefusedAtTheDoor() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, limits);
+        QFETCH(QByteArray, golden);
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        for (const auto &[name, bytes] :
+             {std::pair{"limits.json", limits}, std::pair{"golden.csv", golden},
+              std::pair{"golden.csv.json", sidecar}}) {
+            if (bytes.isEmpty())
+                continue;
+            QFile file(dir.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const Result r = Cli(
+            QStringList{"test", "--limits", dir.filePath(QStringLiteral("limits.json"))} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        QVERIFY(fake::Fake().log.empty());
+        QCOMPARE(fake::Fake().reads, uint64_t(0));
+        QVERIFY(r.out.isEmpty());
+    }
+
+    // A FIFO named as the recording is refused at once: open() must not wait for a writer
+    // that never comes (signals did not end that wait).
+    void fifoAsTheRecordingEndsAtOnce() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("steps.csv"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFile sidecar(fifo + QStringLiteral(".json"));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write(R"({"format": "tornavex-recording", "version": 1, "rate": 1000,
+            "fileType": "csv", "sampleFormat": "s16x2", "samplesWritten": 0, "tests": [],
+            "events": []})");
+        sidecar.close();
+        auto run = std::async(std::launch::async, [&] {
+            return Cli({QStringLiteral("identify"), fifo});
+        });
+        const bool ended = run.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+        if (!ended) // a writer lets a blocked open() go, so the test fails rather than hangs
+            ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY));
+        const Result r = run.get();
+        QVERIFY2(ended, "identify waited in open() for a writer");
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains(QStringLiteral("steps.csv: it is not a regular file")),
+                 qPrintable(r.err));
+    }
+
     void brokenParamsFileGivesTheWindowsMessage_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("problem");
@@ -382,6 +499,13 @@ private slots:
         QCOMPARE(*tick, size_t(8)); // one count per 100 ms tick
         QCOMPARE(fake::Fake().nextSample, 7u + 2u * 4u);
         QVERIFY(r.out.contains(QStringLiteral("15 samples in 0.80 s")));
+    }
+
+    void oneSampleIsNotSamples() {
+        fake::Fake().count = 1;
+        const Result r = Cli({"test", "--samples", "1"});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("  1 sample in 0.10 s, ")), qPrintable(r.out));
     }
 
     void allBoardsGoOnPastAFailingOne() {

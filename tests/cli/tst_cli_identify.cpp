@@ -126,6 +126,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no steps") << "test" << 1 << "no steps to identify: record a step test";
         QTest::newRow("sidecar disagrees") << "cut" << 2 << "samples, its sidecar says";
+        QTest::newRow("header disagrees on the rate")
+            << "rate" << 2 << "steps.csv was recorded at 500 Hz, its sidecar ";
         QTest::newRow("no sidecar") << "nosidecar" << 2 << "steps.csv.json";
         QTest::newRow("channel 3") << "channel" << 64 << "--channel \"3\" is not 1 or 2";
     }
@@ -146,6 +148,14 @@ private slots:
             all.chop(1);
             f.resize(all.lastIndexOf('\n') + 1);
         }
+        if (kind == "rate") { // both files must be named: which one is right can't be told
+            QFile f(record);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray all = f.readAll().replace("# rate_hz: 1000\n", "# rate_hz: 500\n");
+            f.seek(0);
+            f.write(all);
+            f.resize(all.size());
+        }
         if (kind == "nosidecar")
             QVERIFY(QFile::remove(record + ".json"));
         if (kind == "channel")
@@ -154,6 +164,9 @@ private slots:
         const Result r = Run(args, false);
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+        if (kind == "rate")
+            QVERIFY2(r.err.contains(record + QStringLiteral(".json says 1000 Hz")),
+                     qPrintable(r.err));
     }
 };
 

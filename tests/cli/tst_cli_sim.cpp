@@ -166,14 +166,88 @@ private slots:
             if (m["measure"] == QStringLiteral("step.ch1.riseS") && failing.isEmpty())
                 QVERIFY(m["value"].toDouble() > 0.08);
         // Kept in the local store, whatever the verdict, and found there by its serial.
-        QVERIFY2(root["kept"].toString().startsWith(QStringLiteral("kept in")),
-                 qPrintable(root["kept"].toString()));
+        QCOMPARE(root["kept"], QJsonValue(true));
+        QVERIFY2(root["keptMessage"].toString().startsWith(QStringLiteral("kept in")),
+                 qPrintable(root["keptMessage"].toString()));
         const Result listed = Cli({"records", "list", "--serial", "SN-0042", "--json"});
         QCOMPARE(listed.code, 0);
         bool found = false;
         for (const QJsonValue &kept : QJsonDocument::fromJson(listed.out.toUtf8()).array())
             found = found || kept["id"] == rec["id"];
         QVERIFY2(found, qPrintable(listed.out));
+    }
+
+    // What a line relies on: "from" leaves the Test's start out of the channel figures (channel
+    // 2 starts at full scale and rings before it sits on noise), and a loop that oscillates
+    // fails its step as such, never with an overshoot of hundreds of percent.
+    void benchMeasuresSayWhatHappened_data() {
+        QTest::addColumn<QString>("kp1");
+        QTest::addColumn<QString>("from"); // empty: none
+        QTest::addColumn<QString>("measure");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reason"); // how it starts; empty: a value and no reason
+        QTest::newRow("the start counted") << "0.004"
+                                           << ""
+                                           << "ch2.max"
+                                           << "FAIL"
+                                           << "";
+        QTest::newRow("from 1 s") << "0.004"
+                                  << "1"
+                                  << "ch2.max"
+                                  << "PASS"
+                                  << "";
+        QTest::newRow("from 1 s, settles") << "0.004"
+                                           << "1"
+                                           << "step.ch1.settlingS"
+                                           << "PASS"
+                                           << "";
+        QTest::newRow("oscillating: overshoot") << "0.04"
+                                                << ""
+                                                << "step.ch1.overshootPct"
+                                                << "FAIL"
+                                                << "edge 1 oscillates at 8";
+        QTest::newRow("oscillating: settling") << "0.04"
+                                               << "1"
+                                               << "step.ch1.settlingS"
+                                               << "FAIL"
+                                               << "edge 1 oscillates at 8";
+    }
+    void benchMeasuresSayWhatHappened() {
+        QFETCH(QString, kp1);
+        QFETCH(QString, from);
+        QFETCH(QString, measure);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString limits = dir.filePath(QStringLiteral("limits.json"));
+        QFile file(limits);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"format": "tornavex-limits", "version": 1, "name": "x",
+            "seconds": 2, %1
+            "step": {"channel": 1, "low": "0", "high": "4096", "dwell": 1, "edges": 2},
+            "limits": [{"measure": "ch2.max", "high": 1000},
+                       {"measure": "step.ch1.overshootPct", "high": 20},
+                       {"measure": "step.ch1.settlingS", "high": 0.5}]})")
+                       .arg(from.isEmpty() ? QString() : QStringLiteral("\"from\": %1,").arg(from))
+                       .toUtf8());
+        file.close();
+        SimClock clock;
+        const Result r = Cli({"test", "--set", "PID Control Kp1=" + kp1, "--rate", "1000",
+                              "--limits", limits, "--serial", "S", "--json"},
+                             clock.Env());
+        const QJsonObject root = Json(r.out);
+        QJsonObject m;
+        for (const QJsonValue &v : root["record"]["measures"].toArray())
+            if (v["measure"] == measure)
+                m = v.toObject();
+        QCOMPARE(m["verdict"].toString(), verdict);
+        if (reason.isEmpty()) {
+            QVERIFY(m["value"].isDouble());
+            QVERIFY(m["reason"].isNull());
+        } else {
+            QVERIFY2(m["value"].isNull(), qPrintable(r.out));
+            QVERIFY2(m["reason"].toString().startsWith(reason), qPrintable(r.out));
+        }
     }
 
     // A run recorded by the recorder is the golden run of the same board's next run: aligned

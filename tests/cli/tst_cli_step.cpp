@@ -155,6 +155,12 @@ private slots:
             return args;
         };
         QTest::newRow("low is high") << with("--high", "0.0") << 2 << "there is no step";
+        QTest::newRow("low is high, as numbers")
+            << with("--high", "-0") << 2 << "the same level (0x00000000 and 0x80000000)";
+        QTest::newRow("record folder missing")
+            << Plan + QStringList{"--record", "/nonexistent-tornavex/folder/x.csv"} << 2
+            << "--record: the folder \"/nonexistent-tornavex/folder\" of "
+               "\"/nonexistent-tornavex/folder/x.csv\" does not exist";
         QTest::newRow("dwell one tick") << with("--dwell", "0.1") << 2 << "under two poll ticks";
         QTest::newRow("dwell over an hour") << with("--dwell", "3601") << 2 << "over an hour";
         QTest::newRow("level not a number")
@@ -183,6 +189,9 @@ private slots:
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         for (Fn fn : {Fn::Reset, Fn::Out32, Fn::SetRate, Fn::In32})
             QVERIFY(fake::Calls(fn).empty());
+        // Refused on the line alone: not even the boards were listed.
+        if (code == 64 || !message.contains(QStringLiteral("lists boards")))
+            QVERIFY(fake::Fake().log.empty());
         QCOMPARE(fake::Fake().reads, uint64_t(0));
         QVERIFY(r.out.isEmpty());
     }

@@ -1,13 +1,36 @@
 // tornavex-cli tune: a plant file in, a tuned parameter set out that params check accepts
-// and simulate runs against the same plant; bad input refused with its reason.
+// and simulate runs against the same plant, at the plant's rate; from a step run's
+// recording, at its rate, a set that steps within the targets on the same board; bad input
+// refused with its reason.
 #include "CliRun.h"
 #include "ParamFile.h"
 #include "PlantFile.h"
+#include "SimControl.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tornavex;
+
+namespace {
+
+// tornavex-cli on the simulated board with a resonant plant, on the run's fast clock.
+Result OnResonantBoard(const QStringList &args) {
+    quorlan_sim::Settings settings = quorlan_sim::DefaultSettings();
+    settings.plant = {0.8, 40, 0.3, 2};
+    settings.noiseVolts = 0.002;
+    FastClock clock;
+    quorlan_sim::Configure(settings);
+    quorlan_sim::SetClock(
+        [&clock] { return std::chrono::nanoseconds(clock.t.time_since_epoch()); });
+    const Result r = Cli(args, clock.Env());
+    quorlan_sim::ResetClock();
+    return r;
+}
+
+} // namespace
 
 class CliTuneTest : public QObject {
     Q_OBJECT
@@ -25,6 +48,9 @@ private slots:
         QFile bad(Path("bad.json"));
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write(R"({"format": "tornavex-plant", "version": 1, "gain": "high"})");
+        p.rateHz = 1000; // the same plant measured at 1 kHz
+        QVERIFY(SavePlantFile(Path("plant1k.json"), p).isEmpty());
+        QVERIFY(SaveParamFile(Path("set10.json"), DefaultParamSet(u".")).isEmpty());
     }
 
     void tunedSetRuns() {
@@ -55,6 +81,111 @@ private slots:
                                 Path("plant.json"), "--steps", "200"});
         QCOMPARE(sim.code, 0);
         QVERIFY2(sim.err.contains("channel 1: final"), qPrintable(sim.err));
+    }
+
+    // The rate tuned at and written: the plant's unless --rate says otherwise; a set whose
+    // rate differs is told which one is used.
+    void rateIsThePlants_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("rate");
+        QTest::addColumn<QString>("said"); // on stderr; empty: nothing about the rate
+        QTest::newRow("the plant's") << QStringList{} << "1000"
+                                     << "";
+        QTest::newRow("a set at 10 Hz")
+            << QStringList{"--params", "set10.json"} << "1000"
+            << "the set's rate is 10 Hz; tuning at 1000 Hz, the plant's, and the set written "
+               "carries it";
+        QTest::newRow("--rate") << QStringList{"--rate", "2000"} << "2000"
+                                << "tuning at 2000 Hz as --rate asks; the plant was measured at "
+                                   "1000 Hz, and its delay of 0 samples is taken at 2000 Hz";
+    }
+    void rateIsThePlants() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, rate);
+        QFETCH(QString, said);
+        for (QString &a : args)
+            if (a.endsWith(".json"))
+                a = Path(a);
+        const QString out = Path("tuned1k.json");
+        const Result r = Cli(
+            QStringList{"tune", "--plant", Path("plant1k.json"), "--channel", "1", "--out", out} +
+            args);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(
+            r.out.contains(QStringLiteral("channel 1 at %1 Hz (%2)")
+                               .arg(rate, args.contains("--rate") ? "--rate" : "the plant's rate")),
+            qPrintable(r.out));
+        QVERIFY2(said.isEmpty() ? !r.err.contains("rate") : r.err.contains(said),
+                 qPrintable(r.err));
+        const ParamLoad tuned = ReadParamFile(out, u".");
+        QVERIFY(tuned.set);
+        QCOMPARE(tuned.set->rate, rate);
+    }
+
+    // A 1 kHz step run's recording: tuned at its rate without being told, Kf searched since
+    // nothing meets the targets without it, and the set written, stepped on the same board,
+    // keeps within the overshoot target.
+    void fromRecordingStepsWithinTargets() {
+        const QString record = Path("steps.csv"), tuned = Path("from.json");
+        const QStringList step{"step", "--board", "0",    "--channel", "1",  "--low",
+                               "0",    "--high",  "4096", "--dwell",   "0.5"};
+        QCOMPARE(OnResonantBoard(step +
+                                 QStringList{"--edges", "6", "--rate", "1000", "--record", record})
+                     .code,
+                 0);
+        const Result tune =
+            OnResonantBoard({"tune", "--from", record, "--channel", "1", "--out", tuned});
+        QVERIFY2(tune.code == 0, qPrintable(tune.out + tune.err));
+        QVERIFY2(tune.out.contains("channel 1 at 1000 Hz"), qPrintable(tune.out));
+        QVERIFY2(tune.err.contains("Kf was searched too"), qPrintable(tune.err));
+        const ParamLoad set = ReadParamFile(tuned, u".");
+        QVERIFY(set.set);
+        QCOMPARE(set.set->rate, QStringLiteral("1000"));
+
+        const Result stepped =
+            OnResonantBoard(step + QStringList{"--edges", "4", "--params", tuned, "--json"});
+        QCOMPARE(stepped.code, 0);
+        const QJsonArray edges = Json(stepped.out)["edges"].toArray();
+        QCOMPARE(edges.size(), 4);
+        for (const QJsonValue &e : edges) {
+            QVERIFY2(e["overshootPct"].toDouble() <= 10, qPrintable(stepped.out));
+            QVERIFY(e["settlingS"].isDouble());
+        }
+    }
+
+    // A recording whose sidecar names another Kp1 than the board ran: its plant doesn't
+    // explain the edges, so nothing is tuned with it unless that is accepted.
+    void fromAPoorFitTunesNothing() {
+        const QString record = Path("poor.csv"), tuned = Path("poor.json");
+        QCOMPARE(OnResonantBoard({"step", "--board", "0", "--channel", "1", "--low", "0", "--high",
+                                  "4096", "--dwell", "0.5", "--edges", "6", "--rate", "1000",
+                                  "--record", record})
+                     .code,
+                 0);
+        QFile side(record + ".json");
+        QVERIFY(side.open(QIODevice::ReadWrite));
+        QJsonObject json = QJsonDocument::fromJson(side.readAll()).object();
+        QJsonArray tests = json["tests"].toArray();
+        QJsonObject test = tests[0].toObject();
+        QJsonArray words = test["words"].toArray();
+        words[29] = QStringLiteral("3C449BA6"); // Kp1 0.012 where the board ran 0.004
+        test["words"] = words;
+        tests[0] = test;
+        json["tests"] = tests;
+        side.resize(0);
+        side.write(QJsonDocument(json).toJson());
+        side.close();
+
+        const QStringList args{"tune", "--from", record, "--channel", "1", "--out", tuned};
+        const Result refused = OnResonantBoard(args);
+        QCOMPARE(refused.code, 1);
+        QVERIFY2(refused.err.contains("poor fit: residual") &&
+                     refused.err.contains("nothing tuned (--accept-poor-fit"),
+                 qPrintable(refused.err));
+        QVERIFY(!QFile::exists(tuned));
+        const Result accepted = OnResonantBoard(args + QStringList{"--accept-poor-fit"});
+        QVERIFY2(!accepted.err.contains("poor fit"), qPrintable(accepted.err));
+        QVERIFY2(accepted.out.contains("optimised,"), qPrintable(accepted.out));
     }
 
     void refused_data() {

@@ -1,6 +1,7 @@
 // The Tune window against the fake board: tuning runs off the GUI thread, shows the three
 // sets, sends nothing, and "Use these values" types the chosen set into the main window's
-// rows, which then read as not on the board.
+// rows, which then read as not on the board. A plant handed over is judged at once, and
+// tuned at the rate it was measured at, which "Use these values" types in too.
 #include "Console.h"
 #include "TuneUnit.h"
 
@@ -100,6 +101,46 @@ private slots:
         for (int i = 0; i < 4; ++i)
             QCOMPARE(RegTable[size_t(other + i)].Value, DefaultWord(other + i));
         QCOMPARE(BoardWrites(), writesBefore);
+    }
+
+    void plantsRateThroughout() {
+        Console console;
+        console.main.TestButton->click();
+        console.main.TuneAction->trigger();
+        TTuneForm *form = console.main.TuneForm;
+        QCOMPARE(console.main.RateEdit->text(), QStringLiteral("10"));
+        IdentifiedPlant plant; // resonant, measured at 1 kHz
+        plant.gain = 0.8;
+        plant.resonanceHz = 40;
+        plant.damping = 0.4;
+        plant.delaySamples = 2;
+        plant.rateHz = 1000;
+        form->SetPlant(plant);
+        QCOMPARE(form->PlantRateEdit->text(), QStringLiteral("1000"));
+        // The current set, judged at 1 kHz before any tuning: the feedforward rings the plant.
+        const auto current = [&](int column) {
+            return form->TuneTable->item(TTuneForm::CurrentRow, column)->text();
+        };
+        QCOMPARE(current(1), QStringLiteral("0.004"));
+        QVERIFY2(current(7).startsWith(QStringLiteral("51")), qPrintable(current(7)));
+        QCOMPARE(current(10), QStringLiteral("misses a target"));
+        QVERIFY(form->TuneTable->item(TTuneForm::OptimisedRow, 1)->text().isEmpty());
+
+        QSignalSpy done(form, &TTuneForm::TuningDone);
+        form->TuneButton->click();
+        QVERIFY(done.wait(120000));
+        QVERIFY(form->Result() && form->Result()->found);
+        // Kf was not asked for, but nothing met the targets without it.
+        QVERIFY(form->Result()->kfAdded);
+        const QString note = form->TuneNote->text();
+        QVERIFY2(note.contains(QStringLiteral("Kf was searched too")), qPrintable(note));
+        QVERIFY2(note.contains(QStringLiteral("Tuned at 1000 Hz, the plant's rate")),
+                 qPrintable(note));
+        form->UseTunedButton->click();
+        QCOMPARE(console.main.RateEdit->text(), QStringLiteral("1000"));
+        QCOMPARE(RegTable[Kf1].Value,
+                 std::bit_cast<uint32_t>(float(form->Result()->optimised.gains.kf)));
+        QVERIFY(RegTable[Kf1].Value != DefaultWord(Kf1));
     }
 
     void cancelStopsTheSearch() {

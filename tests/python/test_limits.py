@@ -47,18 +47,37 @@ def test_run_limits_judges_the_board_and_keeps_its_record(scratch):
 
 
 def test_a_failing_board_fails_assert_limits_with_its_margins(scratch):
+    # Limits the good set misses on either side, by figures it does measure.
+    tight = json.loads(LIMITS.read_text())
+    tight["limits"] = [{"measure": "rateRatio", "high": 0.5},
+                       {"measure": "step.ch1.riseS", "low": 0.2, "high": 0.3},
+                       {"measure": "step.ch1.settlingS", "high": 5}]
+    (scratch / "tight.json").write_text(json.dumps(tight))
     with tornavex.open(0) as board:
-        board.params = bad_set(scratch / "bad.json")
-        verdict = tornavex.run_limits(board, LIMITS, "SN-0002")
+        board.params.load(EXAMPLE / "loop-board.json")
+        verdict = tornavex.run_limits(board, scratch / "tight.json", "SN-0002")
     assert verdict.verdict == "FAIL" and not verdict.passed
     with pytest.raises(pytest.fail.Exception) as failed:
         assert_limits(verdict)
     lines = {line.split(":")[0].strip(): line for line in str(failed.value).splitlines()[1:]}
-    assert list(lines) == ["step.ch1.riseS", "step.ch1.overshootPct", "step.ch1.settlingS"]
-    overshoot = next(m for m in verdict.measures if m.name == "step.ch1.overshootPct")
-    assert lines["step.ch1.overshootPct"].endswith(f"{overshoot.value - 20:.6g} above high")
-    assert lines["step.ch1.riseS"].endswith("0.05 below low")
-    assert "no value" in lines["step.ch1.settlingS"]
+    assert list(lines) == ["rateRatio", "step.ch1.riseS"]
+    ratio, rise = verdict.measures[0], verdict.measures[1]
+    assert lines["rateRatio"].endswith(f"{ratio.value - 0.5:.6g} above high")
+    assert lines["step.ch1.riseS"].endswith(f"{0.2 - rise.value:.6g} below low")
+
+
+def test_an_oscillating_board_fails_assert_limits_with_why(scratch):
+    with tornavex.open(0) as board:
+        board.params = bad_set(scratch / "bad.json")
+        verdict = tornavex.run_limits(board, LIMITS, "SN-0002")
+    assert verdict.verdict == "FAIL"
+    with pytest.raises(pytest.fail.Exception) as failed:
+        assert_limits(verdict)
+    text = str(failed.value)
+    # The loop oscillates: each step measure fails with why, not with a figure.
+    assert "step.ch1.overshootPct: FAIL" in text and "oscillates at" in text
+    assert "step.ch1.settlingS: FAIL" in text
+    assert "rateRatio" not in text
 
 
 def test_a_record_that_cannot_be_kept_raises(scratch, monkeypatch):
@@ -109,14 +128,14 @@ def test_the_cli_junit_report_validates_and_names_each_measure(scratch):
                              capture_output=True, text=True)
     assert checked.returncode == 0, checked.stderr
     suite = ET.parse(scratch / "bench.xml").getroot().find("testsuite")
-    assert (suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("SN-0006", "5", "2", "1")
+    assert (suite.get("name"), suite.get("tests"), suite.get("failures"), suite.get("errors")) == ("SN-0006", "5", "3", "0")
     cases = {c.get("name"): c for c in suite.iter("testcase")}
     assert list(cases) == MEASURES
     overshoot = cases["step.ch1.overshootPct"]
     properties = {p.get("name"): p.get("value") for p in overshoot.iter("property")}
-    assert properties["high"] == "20" and float(properties["value"]) > 20 and properties["verdict"] == "FAIL"
-    assert "outside [-, 20]" in overshoot.find("failure").get("message")
-    assert cases["step.ch1.settlingS"].find("error") is not None
+    assert properties["high"] == "20" and properties["verdict"] == "FAIL"
+    assert "oscillates at" in overshoot.find("failure").get("message")
+    assert cases["step.ch1.settlingS"].find("failure") is not None
     assert cases["rateRatio"].find("failure") is None and cases["rateRatio"].find("error") is None
     # Refused before anything is sent: a report aimed at a folder that does not exist.
     cli("test", "--rate", "1000", "--limits", str(LIMITS), "--serial", "SN-0007", "--junit", "no/such/bench.xml", expect=2)

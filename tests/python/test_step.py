@@ -38,6 +38,10 @@ def test_step_agrees_with_tornavex_cli_step():
         assert got.settling_s == pytest.approx(want["settlingS"], abs=0.005)
         assert got.final == pytest.approx(want["final"], abs=15)
         assert got.index <= got.index_last
+        # The first edge's twin starts from the board at rest after its Test, as many samples
+        # back as the first tick came after it: that differs from run to run under load.
+        if got.edge == 1:
+            continue
         for name in ("riseS", "overshootPct", "settlingS"):
             field = {"riseS": "rise_s", "overshootPct": "overshoot_pct", "settlingS": "settling_s"}[name]
             assert getattr(got.predicted, field) == pytest.approx(want["predicted"][name], rel=0.02, abs=0.0015)

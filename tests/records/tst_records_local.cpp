@@ -30,6 +30,40 @@ QStringList Ids(RecordStore &store, const RecordFilter &filter) {
     return ids;
 }
 
+// A store of count records, closed again (its journal checkpointed into the file).
+void FillStore(const QString &path, int count) {
+    QString error;
+    const auto store = RecordStore::OpenLocal(path, error);
+    QVERIFY2(store, qPrintable(error));
+    std::vector<RecordRow> rows(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)),
+                               rows[size_t(i)]),
+                 QString());
+    QCOMPARE(store->KeepAll(rows), QString());
+}
+
+// Writes noise over three pages of the file, as a failing disk would.
+void DamagePages(const QString &path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 pages = file.size() / 4096;
+    QVERIFY(pages > 8);
+    quint32 noise = 12345;
+    for (qint64 page : {qint64(3), pages / 2, pages - 2}) {
+        QByteArray bytes(4096, '\0');
+        for (char &c : bytes)
+            c = char((noise = noise * 1664525u + 1013904223u) >> 24);
+        QVERIFY(file.seek(page * 4096));
+        QCOMPARE(file.write(bytes), qint64(4096));
+    }
+}
+
+QStringList AsideFiles(const QString &folder) {
+    return QDir(folder).entryList({QStringLiteral("records.sqlite.corrupt-*")}, QDir::Files,
+                                  QDir::Name);
+}
+
 } // namespace
 
 class TestRecordsLocal : public QObject {
@@ -57,6 +91,20 @@ private slots:
                                     << QJsonValue(QStringLiteral("SN\u0000"
                                                                  "1"))
                                     << "\"serial\" holds a NUL";
+        QTest::newRow("NUL deep inside")
+            << "limits"
+            << QJsonValue(QJsonObject{{QStringLiteral("name"), QStringLiteral("a\u0000b")}})
+            << "the record's \"limits\".\"name\" holds a NUL character";
+        QTest::newRow("half a pair in a measure")
+            << "measures"
+            << QJsonValue(
+                   QJsonArray{QJsonObject{{QStringLiteral("reason"), QString(QChar(0xD800))}}})
+            << "the record's \"measures\"[0].\"reason\" holds an unpaired surrogate U+D800";
+        QTest::newRow("serial with an escape")
+            << "serial" << QJsonValue("SN\x1b[2J")
+            << "\"serial\" can't be kept: it holds the control character U+001B";
+        QTest::newRow("operator too long")
+            << "operator" << QJsonValue(QString(129, u'a')) << "129 characters long";
         QTest::newRow("deviceId text") << "deviceId" << QJsonValue("0x1234") << "\"deviceId\"";
         QTest::newRow("started") << "started" << QJsonValue("yesterday") << "\"started\"";
         QTest::newRow("verdict") << "verdict" << QJsonValue("OK") << "\"verdict\"";
@@ -176,7 +224,7 @@ private slots:
         }
         const auto store = RecordStore::OpenLocal(Path(), error);
         QVERIFY2(store, qPrintable(error));
-        QCOMPARE(store->SchemaVersion(), 2);
+        QCOMPARE(store->SchemaVersion(), RecordSchemaVersion);
         QSqlQuery query(store->Database());
         QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
                                           "AND name LIKE 'tornavex_records_%' ORDER BY name")));
@@ -189,6 +237,22 @@ private slots:
         query.finish();
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        // One row per measure, as the shared store's view gives them.
+        query.finish();
+        QVERIFY(query.exec(QStringLiteral("SELECT record_id, serial, board, started, measure, "
+                                          "value, low, high, verdict FROM tornavex_measures")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toString(), row.id);
+        QCOMPARE(query.value(1).toString(), QStringLiteral("SN1"));
+        QCOMPARE(query.value(3).toString(), row.started);
+        QCOMPARE(query.value(4).toString(), QStringLiteral("rms1"));
+        QCOMPARE(query.value(5).toDouble(), 1.5);
+        QCOMPARE(query.value(6).toDouble(), 1.0);
+        QCOMPARE(query.value(7).toDouble(), 2.0);
+        QCOMPARE(query.value(8).toString(), QStringLiteral("PASS"));
+        QVERIFY(!query.next());
+        // Kept before any shared store: offered to records push.
+        QCOMPARE(store->Unshared(), 1);
     }
 
     void newerSchemaRefused() {
@@ -225,6 +289,89 @@ private slots:
         QVERIFY2(store, qPrintable(error));
         QCOMPARE(store->Notice(), QString());
         QCOMPARE(Ids(*store, {}).size(), 1);
+    }
+
+    // A store with damaged pages is never listed or exported in part: the command fails,
+    // naming why, and the file goes aside; a record kept next goes into a fresh store.
+    void damagedPagesNeverPassForTheStore_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("list") << QStringList{"records", "list"};
+        QTest::newRow("list, JSON") << QStringList{"records", "list", "--json"};
+        QTest::newRow("export") << QStringList{"records", "export", "out.csv"};
+    }
+    void damagedPagesNeverPassForTheStore() {
+        QFETCH(QStringList, command);
+        FillStore(Path(), 100);
+        DamagePages(Path());
+        const QString out = dir_.filePath(QStringLiteral("out.csv"));
+        command.replaceInStrings(QStringLiteral("out.csv"), out);
+        const Result r = Cli(command);
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains(QStringLiteral("was damaged")) &&
+                     r.err.contains(QStringLiteral("it was moved to")),
+                 qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(AsideFiles(dir_.path()).size(), 1);
+
+        // The next record is kept, in a fresh store, never in the damaged file.
+        FillStore(Path(), 100);
+        DamagePages(Path());
+        const KeepResult kept =
+            KeepRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("after")), QString());
+        QVERIFY2(kept.keptLocally, qPrintable(kept.message));
+        QVERIFY2(kept.message.contains(QStringLiteral("was damaged")), qPrintable(kept.message));
+        QCOMPARE(AsideFiles(dir_.path()).size(), 2);
+        const Result listed = Cli({QStringLiteral("records"), QStringLiteral("list")});
+        QCOMPARE(listed.code, 0);
+        QCOMPARE(listed.out.count(u'\n'), 2); // the header and the one record
+        QVERIFY(listed.out.contains(QStringLiteral("\tafter\t")));
+    }
+
+    // A store already open that turns out damaged when read says so, rather than ending
+    // its list early.
+    void damageFoundByAReadIsSaid() {
+        FillStore(Path(), 300);
+        QString error;
+        const auto store = RecordStore::OpenLocal(Path(), error);
+        QVERIFY2(store, qPrintable(error));
+        QSqlQuery small(store->Database());
+        QVERIFY(small.exec(QStringLiteral("PRAGMA cache_size = 1")));
+        DamagePages(Path());
+        int seen = 0;
+        error = ForEachRecord(*store, {}, [&](const QJsonObject &) { return ++seen, true; });
+        QVERIFY2(error.contains(QStringLiteral("the store is damaged")), qPrintable(error));
+        QVERIFY(seen < 300);
+        QVERIFY(!store->Damaged().isEmpty());
+    }
+
+    // Two stores found damaged in the same second keep both files.
+    void setAsideNamesAreUnique() {
+        const QString stem = Path() + QStringLiteral(".corrupt-");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (const QDateTime &t : {now, now.addSecs(1)}) {
+            QFile taken(stem + t.toString(QStringLiteral("yyyyMMddTHHmmss")));
+            QVERIFY(taken.open(QIODevice::WriteOnly));
+            taken.write("earlier");
+        }
+        QFile damaged(Path());
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("now");
+        damaged.close();
+        QString error;
+        const QString notice = RecordStore::SetAside(Path(), QStringLiteral("test"), error);
+        QVERIFY2(!notice.isEmpty(), qPrintable(error));
+        const QStringList aside = AsideFiles(dir_.path());
+        QCOMPARE(aside.size(), 3);
+        for (const QString &name : aside) {
+            QFile file(dir_.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), name.endsWith(QStringLiteral("-2")) ? QByteArray("now")
+                                                                         : QByteArray("earlier"));
+        }
+        const QStringList fresh = aside.filter(QRegularExpression(QStringLiteral("-2$")));
+        QCOMPARE(fresh.size(), 1);
+        QVERIFY2(notice.contains(fresh.front()), qPrintable(notice));
     }
 
     // Every record a writer reported as kept is there after it is killed mid-write.
@@ -314,7 +461,7 @@ private slots:
         const Result listed = Cli({QStringLiteral("records"), QStringLiteral("list"),
                                    QStringLiteral("--serial"), serial});
         QCOMPARE(listed.code, 0);
-        QCOMPARE(listed.out.count(u'\n'), 1);
+        QCOMPARE(listed.out.count(u'\n'), 2); // the header and the record
         QVERIFY(listed.out.contains(serial));
     }
 

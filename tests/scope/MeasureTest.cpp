@@ -130,7 +130,7 @@ private slots:
     void simulatedLoop() {
         QFETCH(float, kp1);
         QFETCH(bool, oscillates);
-        // The console's sequence at 1 kHz, polled every 100 ms of simulated time for 3 s.
+        // The console's sequence at 1 kHz, polled every 100 ms of simulated time for 8 s.
         quorlan_sim::Configure(quorlan_sim::DefaultSettings());
         std::chrono::nanoseconds now{0};
         quorlan_sim::SetClock([&] { return now; });
@@ -146,22 +146,32 @@ private slots:
         run.device = 0;
         run.rateHz = 1000;
         stream.Restart(run);
-        for (int tick = 0; tick < 30; ++tick) {
+        for (int tick = 0; tick < 80; ++tick) {
             now += 100ms;
             const uint32_t count = PIO_In32(0, CountOffset);
             if (!NothingToRead(count))
                 ReadSamples(0, count, stream, Unlimited);
         }
         quorlan_sim::ResetClock();
-        QCOMPARE(history.End(), uint64_t(3000));
-        // The last second, as the scope's "1 s" span shows it.
+        QCOMPARE(history.End(), uint64_t(8000));
+        // The third second, as the scope's "1 s" span shows it.
         const Measurement ch1 = Measure(history, 0, 2000, 3000);
         const Measurement ch2 = Measure(history, 1, 2000, 3000);
-        QVERIFY(!ch2.frequencyHz);
         QVERIFY(ch2.peakToPeak < 100);
+        // Once channel 2's ringing from power-on has died away, it holds noise alone: no
+        // frequency at any span, wherever the view ends.
+        for (const uint64_t span : {100, 1000, 4000})
+            for (uint64_t end = 4000 + span; end <= history.End(); ++end) {
+                const Measurement m = Measure(history, 1, end - span, end);
+                QVERIFY2(!m.frequencyHz, qPrintable(QStringLiteral("%1 Hz over %2 samples to %3")
+                                                        .arg(m.frequencyHz.value_or(0))
+                                                        .arg(span)
+                                                        .arg(end)));
+            }
         if (oscillates) {
             QVERIFY2(ch1.peakToPeak > 20000, qPrintable(QString::number(ch1.peakToPeak)));
-            QVERIFY(ch1.frequencyHz && *ch1.frequencyHz > 1 && *ch1.frequencyHz < 500);
+            QVERIFY(ch1.frequencyHz);
+            QCOMPARE(std::round(*ch1.frequencyHz * 10) / 10, 81.7);
         } else {
             QVERIFY2(ch1.peakToPeak < 100, qPrintable(QString::number(ch1.peakToPeak)));
             QVERIFY(!ch1.frequencyHz);

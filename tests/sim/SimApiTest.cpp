@@ -172,14 +172,15 @@ void SimApiTest::environmentSettings_data() {
     QTest::addColumn<Env>("env");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<uint32_t>>("ids");
-    QTest::addColumn<QList<double>>("model"); // gain, resonance, damping, noise, seed, delay
+    // gain, resonance, damping, noise, seed, delay, hum Hz, hum V
+    QTest::addColumn<QList<double>>("model");
 
     const Settings d = DefaultSettings();
     const QStringList dn = {QString::fromStdString(d.boards[0].name),
                             QString::fromStdString(d.boards[1].name)};
     const QList<uint32_t> di = {d.boards[0].id, d.boards[1].id};
     const QList<double> dm = {d.plant.gain, d.plant.resonanceHz, d.plant.damping, d.noiseVolts,
-                              static_cast<double>(d.seed), 0.0};
+                              static_cast<double>(d.seed), 0.0, 0.0, 0.0};
 
     QTest::newRow("nothing set") << Env{} << dn << di << dm;
     QTest::newRow("everything set")
@@ -191,9 +192,11 @@ void SimApiTest::environmentSettings_data() {
                {"QUORLAN_SIM_PLANT_DAMPING", "0.2"},
                {"QUORLAN_SIM_PLANT_DELAY", "20"},
                {"QUORLAN_SIM_NOISE", "0"},
-               {"QUORLAN_SIM_SEED", "42"}}
+               {"QUORLAN_SIM_SEED", "42"},
+               {"QUORLAN_SIM_HUM_HZ", "73"},
+               {"QUORLAN_SIM_HUM_V", " 0.01 "}}
         << QStringList{"Left", "Right", "Spare"} << QList<uint32_t>{0x10, 0xABCDEF12, 7}
-        << QList<double>{0.25, 1e3, 0.2, 0.0, 42.0, 20.0};
+        << QList<double>{0.25, 1e3, 0.2, 0.0, 42.0, 20.0, 73.0, 0.01};
     QTest::newRow("no boards") << Env{{"QUORLAN_SIM_BOARDS", "0"}} << QStringList{}
                                << QList<uint32_t>{} << dm;
     // Each malformed item falls back to its default alone.
@@ -202,7 +205,8 @@ void SimApiTest::environmentSettings_data() {
                {"QUORLAN_SIM_IDS", "0x1FFFFFFFF,-3"}, {"QUORLAN_SIM_PLANT_GAIN", "nan"},
                {"QUORLAN_SIM_PLANT_HZ", "-5"},        {"QUORLAN_SIM_PLANT_DAMPING", "1"},
                {"QUORLAN_SIM_NOISE", "0.1V"},         {"QUORLAN_SIM_SEED", ""},
-               {"QUORLAN_SIM_PLANT_DELAY", "21"}}
+               {"QUORLAN_SIM_PLANT_DELAY", "21"},     {"QUORLAN_SIM_HUM_HZ", "0"},
+               {"QUORLAN_SIM_HUM_V", "11"}}
         << dn << di << dm;
     QTest::newRow("too many boards") << Env{{"QUORLAN_SIM_BOARDS", "100000"}} << dn << di << dm;
     QTest::newRow("more names than boards")
@@ -225,7 +229,8 @@ void SimApiTest::environmentSettings() {
     QCOMPARE(gotNames, names);
     QCOMPARE(gotIds, ids);
     QCOMPARE(QList<double>({s.plant.gain, s.plant.resonanceHz, s.plant.damping, s.noiseVolts,
-                            static_cast<double>(s.seed), static_cast<double>(s.plant.delaySamples)}),
+                            static_cast<double>(s.seed), static_cast<double>(s.plant.delaySamples),
+                            s.humHz, s.humVolts}),
              model);
 }
 

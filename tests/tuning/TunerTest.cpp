@@ -1,5 +1,6 @@
 // Tuning in the twin: the optimised set meets the targets where the current one does not,
-// and settles no slower, checked with the true plant.
+// and settles no slower, checked with the true plant; Kf searched when nothing meets the
+// targets without it; a set that misses says which target and by how much.
 #include "Tuner.h"
 
 #include <QtTest>
@@ -13,6 +14,8 @@ class TunerTest : public QObject {
 private slots:
     void improvesOnCurrent_data();
     void improvesOnCurrent();
+    void missedTargetsSayByHowMuch_data();
+    void missedTargetsSayByHowMuch();
 };
 
 void TunerTest::improvesOnCurrent_data() {
@@ -20,12 +23,16 @@ void TunerTest::improvesOnCurrent_data() {
     QTest::addColumn<double>("rate");
     QTest::addColumn<int>("channel");
     QTest::addColumn<bool>("tuneKf");
-    QTest::newRow("default plant, 10 Hz") << quorlan_model::Plant{} << 10.0 << 0 << false;
+    QTest::addColumn<bool>("kfAdded");
+    QTest::newRow("default plant, 10 Hz") << quorlan_model::Plant{} << 10.0 << 0 << false << false;
     // The feedforward step alone would ring these plants past the target: Kf is searched too.
     QTest::newRow("resonant, delay 2, channel 2, with Kf")
-        << quorlan_model::Plant{0.8, 40, 0.4, 2} << 1000.0 << 1 << true;
+        << quorlan_model::Plant{0.8, 40, 0.4, 2} << 1000.0 << 1 << true << false;
     QTest::newRow("lightly damped, with Kf")
-        << quorlan_model::Plant{0.8, 40, 0.2, 2} << 1000.0 << 0 << true;
+        << quorlan_model::Plant{0.8, 40, 0.2, 2} << 1000.0 << 0 << true << false;
+    // ... whether asked for or not, once nothing meets the targets without it.
+    QTest::newRow("resonant, Kf not asked")
+        << quorlan_model::Plant{0.8, 40, 0.4, 2} << 1000.0 << 0 << false << true;
 }
 
 void TunerTest::improvesOnCurrent() {
@@ -33,6 +40,7 @@ void TunerTest::improvesOnCurrent() {
     QFETCH(double, rate);
     QFETCH(int, channel);
     QFETCH(bool, tuneKf);
+    QFETCH(bool, kfAdded);
     const ParamWords words = DefaultWords();
     TuneTargets targets;
     targets.tuneKf = tuneKf;
@@ -52,6 +60,7 @@ void TunerTest::improvesOnCurrent() {
     qInfo("horizon %llu samples, %d evaluations", (unsigned long long)t.horizonSamples,
           t.evaluations);
     QVERIFY(t.found);
+    QCOMPARE(t.kfAdded, kfAdded);
     // Judged afresh with the words a Test would send, on a longer run than the search's.
     const ParamWords tuned = WithGains(words, channel, t.optimised.gains);
     const SetJudgement check = JudgeSet(tuned, channel, plant, rate, 4 * t.horizonSamples, targets);
@@ -64,6 +73,33 @@ void TunerTest::improvesOnCurrent() {
         JudgeSet(words, channel, plant, rate, 4 * t.horizonSamples, targets);
     if (before.settles)
         QVERIFY(*check.step.settlingS <= *before.step.settlingS);
+}
+
+// The default words judged with plants they don't suit.
+void TunerTest::missedTargetsSayByHowMuch_data() {
+    QTest::addColumn<quorlan_model::Plant>("plant");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("missed");
+    QTest::newRow("default plant: gain margin short")
+        << quorlan_model::Plant{} << 10.0
+        << "gain margin 5.81 dB where at least 6 dB is asked, 0.189 dB short";
+    QTest::newRow("resonant: overshoot") << quorlan_model::Plant{0.8, 40, 0.4, 2} << 1000.0
+                                         << "overshoot 52 % where at most 10 % is asked, 42 % over";
+    QTest::newRow("lightly damped: unstable") << quorlan_model::Plant{0.8, 40, 0.2, 2} << 1000.0
+                                              << "the closed loop is unstable (a root at |z| = 1";
+}
+
+void TunerTest::missedTargetsSayByHowMuch() {
+    QFETCH(quorlan_model::Plant, plant);
+    QFETCH(double, rate);
+    QFETCH(QString, missed);
+    const ParamWords words = DefaultWords();
+    const TuneTargets targets;
+    const SetJudgement j =
+        JudgeSet(words, 0, plant, rate, TuneHorizon(words, 0, plant, rate), targets);
+    QVERIFY(!j.meets);
+    const QString said = MissedTargets(j, targets);
+    QVERIFY2(said.startsWith(missed), qPrintable(said));
 }
 
 QTEST_APPLESS_MAIN(TunerTest)

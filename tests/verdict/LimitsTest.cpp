@@ -57,6 +57,12 @@ private slots:
         QCOMPARE(f.limits[3].measure, QStringLiteral("reference.ch2.withinPct"));
         QCOMPARE(*f.limits[3].low, 95.0);
         QCOMPARE(f.json.value(QLatin1String("name")).toString(), QStringLiteral("bench A"));
+        // Measuring starts at the Test unless "from" says later.
+        QCOMPARE(f.from, 0.0);
+        const LimitsLoad later =
+            ReadLimits(Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": 0.5,"));
+        QVERIFY2(later.limits, qPrintable(later.problem));
+        QCOMPARE(later.limits->from, 0.5);
     }
 
     void refusesABadFileSayingWhy_data() {
@@ -72,6 +78,18 @@ private slots:
             << Edited("\"version\": 1", "\"version\": 2") << "\"version\" is not 1";
         QTest::newRow("no seconds") << Edited("\"seconds\": 2.5,", "") << "\"seconds\" is missing";
         QTest::newRow("seconds 0") << Edited("2.5", "0") << "\"seconds\" is not above 0";
+        QTest::newRow("from at seconds")
+            << Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": 2.5,")
+            << "\"from\" 2.5 is not from 0 up to \"seconds\" 2.5: nothing would be measured";
+        QTest::newRow("from beyond seconds")
+            << Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": 60,")
+            << "\"from\" 60 is not from 0 up to \"seconds\" 2.5";
+        QTest::newRow("from before the Test")
+            << Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": -1,")
+            << "\"from\" -1 is not from 0";
+        QTest::newRow("from not a number")
+            << Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": \"1\",")
+            << "\"from\" is not a number";
         QTest::newRow("unknown measure") << Edited("ch1.peakPeak", "ch3.peakPeak")
                                          << "limit 1: unknown measure \"ch3.peakPeak\"";
         QTest::newRow("low above high") << Edited("\"low\": 10", "\"low\": 1000")
@@ -98,6 +116,13 @@ private slots:
                                                << "\"step\": \"low\" \"zero\" as row 6";
         QTest::newRow("step without a step")
             << Edited("4096", "0") << "Low and high are the same word";
+        QTest::newRow("step from 0 to -0") << Edited("4096", "\"-0\"")
+                                           << "Low and high are the same level (0x00000000 and "
+                                              "0x80000000): there is no step";
+        QTest::newRow("step level far beyond a float")
+            << Edited("4096", "1e300") << "\"step\": \"high\" \"1e+300\" as row 6";
+        QTest::newRow("measure not a text")
+            << Edited("\"ch1.peakPeak\"", "5") << "limit 1: \"measure\" is missing or not a text";
         QTest::newRow("step dwell too short")
             << Edited("\"dwell\": 1", "\"dwell\": 0.1") << "under two poll ticks";
         QTest::newRow("step edges out of range")
@@ -118,6 +143,9 @@ private slots:
         const LimitsLoad load = ReadLimits(bytes);
         QVERIFY(!load.limits);
         QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        // The message ends the sentence; the problem inside it does not end one of its own.
+        const QString text = LimitsFailureText(QStringLiteral("bench.json"), load.problem);
+        QVERIFY2(!text.contains(QStringLiteral("..")) && text.size() < 300, qPrintable(text));
     }
 
     void readsFromAFile() {
@@ -209,6 +237,71 @@ private slots:
         for (const MeasureResult &r : FailingFirst(results))
             sorted.append(VerdictText(r.verdict));
         QCOMPARE(sorted, failingFirst);
+    }
+
+    // A step's measures say what happened to its edges: a loop that oscillates fails, edges
+    // that didn't settle are named, and "no step" is told apart from "not settled".
+    void stepMeasuresSayWhy_data() {
+        QTest::addColumn<QString>("edges"); // per edge: s settled, u unsettled, o oscillating,
+                                            // n no step
+        QTest::addColumn<QString>("measure");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reason"); // empty: a value
+        QTest::newRow("all settled") << "ss"
+                                     << "overshootPct"
+                                     << "PASS"
+                                     << "";
+        QTest::newRow("oscillating, overshoot") << "so"
+                                                << "overshootPct"
+                                                << "FAIL"
+                                                << "edge 2 oscillates at 81.7 Hz";
+        QTest::newRow("oscillating, rise") << "so"
+                                           << "riseS"
+                                           << "FAIL"
+                                           << "edge 2 oscillates at 81.7 Hz";
+        QTest::newRow("unsettled ones named") << "susu"
+                                              << "settlingS"
+                                              << "ERROR"
+                                              << "edges 2, 4 did not settle within their dwells";
+        QTest::newRow("unsettled, rise still had") << "susu"
+                                                   << "riseS"
+                                                   << "PASS"
+                                                   << "";
+        QTest::newRow("none stepped") << "nn"
+                                      << "settlingS"
+                                      << "ERROR"
+                                      << "no edge stepped by 50 codes or more";
+        QTest::newRow("oscillating about one level") << "no"
+                                                     << "settlingS"
+                                                     << "FAIL"
+                                                     << "edge 2 oscillates at 81.7 Hz";
+    }
+    void stepMeasuresSayWhy() {
+        QFETCH(QString, edges);
+        QFETCH(QString, measure);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reason);
+        RunFigures run;
+        run.stepChannel = 0;
+        for (qsizetype k = 0; k < edges.size(); ++k) {
+            EdgeResult e;
+            e.edge = int(k) + 1;
+            e.index = 1000 * uint64_t(k + 1);
+            const QChar kind = edges[k];
+            e.measured.step = kind != u'n';
+            e.measured.riseS = 0.1;
+            e.measured.overshootPct = kind == u'o' ? 914 : 5;
+            if (kind == u's')
+                e.measured.settlingS = 0.3;
+            run.edges.push_back(e);
+            run.edgeOscillationHz.push_back(kind == u'o' ? std::optional(81.7) : std::nullopt);
+        }
+        const MeasureResult r =
+            Judge({QStringLiteral("step.ch1.") + measure, std::nullopt, 100.0, 0},
+                  MeasureOf(QStringLiteral("step.ch1.") + measure, run));
+        QCOMPARE(VerdictText(r.verdict), verdict);
+        QCOMPARE(r.reason, reason);
+        QCOMPARE(r.value.has_value(), reason.isEmpty());
     }
 
     // Measures that can't be had say why, rather than passing as 0.

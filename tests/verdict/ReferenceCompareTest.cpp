@@ -134,6 +134,65 @@ private slots:
                  qPrintable(load.problem));
         QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
     }
+    // Two accounts of one recording that disagree can't both be right: refused, naming both.
+    // A link loop says so rather than "no such file".
+    void refusesDisagreementsNamingBoth_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("sidecar");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("rates") << QByteArray("# rate_hz: 500\n") << Sidecar(1000, {})
+                               << "golden.csv.json says 1000 Hz, its \"# rate_hz\" line 500 Hz";
+        QTest::newRow("formats")
+            << QByteArray("# sample_format: u16x2 (Two 16-bit channels, unsigned)\n")
+            << Sidecar(1000, {}).replace("\"rate\"", "\"sampleFormat\": \"s16x2\", \"rate\"")
+            << "golden.csv.json says s16x2 samples, its \"# sample_format\" line u16x2";
+        QTest::newRow("a link loop")
+            << QByteArray() << QByteArray("loop") << "too many levels of symbolic links";
+    }
+    void refusesDisagreementsNamingBoth() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("golden.csv"));
+        if (sidecar == "loop") {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("other.csv")), path));
+            QVERIFY(QFile::link(path, dir.filePath(QStringLiteral("other.csv"))));
+        } else {
+            Write(path, Csv(5, header.constData()));
+            Write(path + QStringLiteral(".json"), sidecar);
+        }
+        const ReferenceLoad load = ReadReference(path);
+        QVERIFY(!load.reference);
+        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+    }
+
+    // Codes of another sample format are other numbers: such a run is not compared.
+    void formatOfTheRunChecked_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("sidecar");
+        QTest::newRow("from the CSV")
+            << QByteArray("# rate_hz: 1000\n# sample_format: u16x2 (Two 16-bit channels, "
+                          "unsigned)\n")
+            << QByteArray();
+        QTest::newRow("from the sidecar")
+            << QByteArray()
+            << Sidecar(1000, {}).replace("\"rate\"", "\"sampleFormat\": \"u16x2\", \"rate\"");
+    }
+    void formatOfTheRunChecked() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, sidecar);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("golden.csv"));
+        Write(path, Csv(5, header.constData()));
+        if (!sidecar.isEmpty())
+            Write(path + QStringLiteral(".json"), sidecar);
+        const ReferenceLoad load = ReadReference(path);
+        QVERIFY2(load.reference, qPrintable(load.problem));
+        QCOMPARE(ReferenceFormatProblem(*load.reference, SampleFormat::Unsigned16x2), QString());
+        QCOMPARE(ReferenceFormatProblem(*load.reference, SampleFormat::Signed16x2),
+                 QStringLiteral("the reference holds u16x2 samples, the run is read as s16x2"));
+    }
 };
 
 QTEST_APPLESS_MAIN(ReferenceCompareTest)

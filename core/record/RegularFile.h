@@ -1,0 +1,15 @@
+// Opening a file named by the user for reading, only when it is a regular file. The check is
+// made on the descriptor opened without blocking, so a FIFO or a device named as a recording
+// can't hold the program in open(), and nothing can be swapped in between check and open.
+#pragma once
+
+#include <QString>
+
+namespace tornavex {
+
+// The descriptor (blocking again, closed on exec), or -1 with problem in plain words:
+// "no such file", "it is not a regular file", or the system's reason in lower case
+// ("too many levels of symbolic links").
+int OpenRegularFile(const QString &path, QString &problem);
+
+} // namespace tornavex
