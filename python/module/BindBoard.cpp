@@ -108,6 +108,22 @@ py::array Volts(Board &board, std::optional<int64_t> samples, std::optional<doub
     return volts;
 }
 
+// The samples a read gives, and their spectrum at the rate they were read at.
+py::dict BoardSpectrum(Board &board, std::optional<int64_t> samples, std::optional<double> seconds,
+                       int channel, int64_t segment, const std::string &window, bool volts,
+                       const std::vector<SpectrumBand> &bands) {
+    if (channel != 1 && channel != 2)
+        throw Input(QStringLiteral("channel %1: neither 1 nor 2").arg(channel));
+    const std::optional<double> rate = board.handle->Rate();
+    if (!rate)
+        throw ModuleError(ModuleError::Kind::Board,
+                          QStringLiteral("the board runs at no rate a Test set"));
+    const SpectrumSettings settings = Settings(*rate, segment, window);
+    ReadResult result = Read(board, samples, seconds);
+    return CodesSpectrum(result.codes.Data(), result.codes.Size(), channel, result.run, settings,
+                         volts, bands);
+}
+
 py::object Optional(const std::optional<double> &v) {
     return v && std::isfinite(*v) ? py::object(py::float_(*v)) : py::object(py::none());
 }
@@ -284,6 +300,7 @@ void RegisterBoard(py::module_ &m) {
             },
             py::arg("samples") = py::none(), py::arg("seconds") = py::none())
         .def("volts", &Volts, py::arg("samples") = py::none(), py::arg("seconds") = py::none())
+        .def("spectrum", &BoardSpectrum)
         .def("apply", &Apply)
         .def("events", &Events)
         .def("start_recording",

@@ -102,5 +102,6 @@ PYBIND11_MODULE(_tornavex, m) {
     RegisterBoard(m);
     RegisterAnalysis(m);
     RegisterLimits(m);
+    RegisterSpectrum(m);
     m.def("boards", &Boards, "[(index, name, device_id)] of every board the library lists.");
 }

@@ -8,13 +8,13 @@ import json
 import numbers
 import os
 import weakref
-from typing import Iterator, List, Optional, Union
+from typing import Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _tornavex
 from ._params import Params
-from ._results import BoardInfo, Edge, Event, Plant, _edge
+from ._results import BoardInfo, Edge, Event, Plant, Spectrum, _edge, _spectrum
 
 _open_boards: "weakref.WeakSet[Board]" = weakref.WeakSet()
 
@@ -147,6 +147,29 @@ class Board:
         (gain and offset, as the last Test sent them). A ``float64`` array of shape (n, 2).
         """
         return self._board.volts(samples=samples, seconds=seconds)
+
+    def spectrum(
+        self,
+        seconds: Optional[float] = None,
+        samples: Optional[int] = None,
+        channel: int = 1,
+        *,
+        segment: int = 4096,
+        window: str = "hann",
+        volts: bool = False,
+        bands: Iterable[Tuple[float, float]] = (),
+    ) -> Spectrum:
+        """The noise spectrum of one channel of the samples :meth:`read` would return (it
+        takes them as read() does), at the rate the last Test set.
+
+        ``segment`` samples per segment, a power of two from 256 to 2^20; ``window`` "hann",
+        "flattop", "blackmanharris" or "rectangular"; levels in codes, or in volts through the
+        channel's sensor conversion rows; the RMS within each (low, high) band in hertz.
+        ValueError for fewer samples than one segment.
+        """
+        found = self._board.spectrum(samples, seconds, int(channel), int(segment), window, bool(volts),
+                                     [(float(lo), float(hi)) for lo, hi in bands])
+        return _spectrum(found, int(channel), bool(volts))
 
     def apply(self) -> List[str]:
         """Writes each row of ``params`` that differs from what the board holds, in row
