@@ -71,8 +71,9 @@ void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResu
 
 QByteArray JunitXml(const JunitRun &run) {
     const auto count = [&](BenchVerdict v) {
-        return QString::number(std::count_if(run.measures.begin(), run.measures.end(),
-                                             [v](const MeasureResult &m) { return m.verdict == v; }));
+        return QString::number(
+            std::count_if(run.measures.begin(), run.measures.end(),
+                          [v](const MeasureResult &m) { return m.verdict == v; }));
     };
     const QString tests = QString::number(run.measures.size());
     const QString time = QString::number(run.seconds, 'f', 3);

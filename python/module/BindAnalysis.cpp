@@ -75,8 +75,8 @@ std::string Identify(const std::string &path, int channel) {
 std::string ReadPlant(const std::string &path) {
     const PlantLoad load = ReadPlantFile(Q(path));
     if (!load.plant)
-        throw Input(QStringLiteral("cannot use the plant file \"%1\": %2")
-                        .arg(Q(path), load.problem));
+        throw Input(
+            QStringLiteral("cannot use the plant file \"%1\": %2").arg(Q(path), load.problem));
     return JsonText(PlantJson(*load.plant));
 }
 

@@ -70,17 +70,20 @@ void Test(Board &board, double rate, std::optional<int64_t> start) {
 ReadResult Read(Board &board, std::optional<int64_t> samples, std::optional<double> seconds) {
     if (samples && seconds)
         throw Input(QStringLiteral("read takes samples or seconds, not both"));
-    if (samples && *samples < 0)
-        throw Input(QStringLiteral("samples %1: not a count of samples").arg(*samples));
+    if (samples && (*samples < 0 || uint64_t(*samples) > DefaultKeptSamples))
+        throw Input(QStringLiteral("samples %1: not a count of samples from 0 to %2 (the most "
+                                   "that wait for one read)")
+                        .arg(*samples)
+                        .arg(DefaultKeptSamples));
     if (seconds && (!std::isfinite(*seconds) || !(*seconds > 0) || *seconds > 1e7))
         throw Input(QStringLiteral("seconds %1: not a number of seconds above 0 and at most 1e7")
                         .arg(*seconds));
     ReadResult result;
     {
         py::gil_scoped_release release;
-        result = board.handle->Read(samples ? std::optional<uint64_t>(uint64_t(*samples))
-                                            : std::nullopt,
-                                    seconds, &SignalPending);
+        result =
+            board.handle->Read(samples ? std::optional<uint64_t>(uint64_t(*samples)) : std::nullopt,
+                               seconds, &SignalPending);
     }
     if (result.interrupted)
         throw py::error_already_set();
@@ -105,6 +108,22 @@ py::array Volts(Board &board, std::optional<int64_t> samples, std::optional<doub
     return volts;
 }
 
+// The samples a read gives, and their spectrum at the rate they were read at.
+py::dict BoardSpectrum(Board &board, std::optional<int64_t> samples, std::optional<double> seconds,
+                       int channel, int64_t segment, const std::string &window, bool volts,
+                       const std::vector<SpectrumBand> &bands) {
+    if (channel != 1 && channel != 2)
+        throw Input(QStringLiteral("channel %1: neither 1 nor 2").arg(channel));
+    const std::optional<double> rate = board.handle->Rate();
+    if (!rate)
+        throw ModuleError(ModuleError::Kind::Board,
+                          QStringLiteral("the board runs at no rate a Test set"));
+    const SpectrumSettings settings = Settings(*rate, segment, window);
+    ReadResult result = Read(board, samples, seconds);
+    return CodesSpectrum(result.codes.Data(), result.codes.Size(), channel, result.run, settings,
+                         volts, bands);
+}
+
 py::object Optional(const std::optional<double> &v) {
     return v && std::isfinite(*v) ? py::object(py::float_(*v)) : py::object(py::none());
 }
@@ -115,8 +134,8 @@ py::dict Measures(const EdgeMeasures &m, bool rising) {
     d["step"] = m.step;
     d["from_code"] = m.from;
     d["to_code"] = m.to;
-    d["delay_samples"] = m.step && m.delaySamples ? py::object(py::int_(*m.delaySamples))
-                                                  : py::object(py::none());
+    d["delay_samples"] =
+        m.step && m.delaySamples ? py::object(py::int_(*m.delaySamples)) : py::object(py::none());
     d["rise_s"] = m.step ? Optional(m.riseS) : py::none();
     d["overshoot_pct"] = m.step ? Optional(m.overshootPct) : py::none();
     d["settling_s"] = m.step ? Optional(m.settlingS) : py::none();
@@ -171,8 +190,8 @@ py::tuple Step(Board &board, int channel, const std::string &low, const std::str
         d["edge"] = e.edge;
         d["index"] = e.index;
         d["index_last"] = std::max(e.index, e.indexLast);
-        d["predicted"] = e.predictedKnown ? py::object(Measures(e.predicted, e.rising))
-                                          : py::object(py::none());
+        d["predicted"] =
+            e.predictedKnown ? py::object(Measures(e.predicted, e.rising)) : py::object(py::none());
         list.append(d);
     }
     return py::make_tuple(list, result.failure ? py::object(py::str(S(*result.failure)))
@@ -187,8 +206,8 @@ py::list Events(Board &board) {
     }
     py::list list;
     for (const StreamEvent &e : events)
-        list.append(py::make_tuple(e.sample, e.sampleLast, e.row, S(e.name), e.oldWord,
-                                   e.newWord, S(e.text)));
+        list.append(py::make_tuple(e.sample, e.sampleLast, e.row, S(e.name), e.oldWord, e.newWord,
+                                   S(e.text)));
     return list;
 }
 
@@ -274,12 +293,14 @@ void RegisterBoard(py::module_ &m) {
                                                : py::object(py::none());
                                })
         .def("test", &Test, py::arg("rate"), py::arg("start") = py::none())
-        .def("read",
-             [](Board &b, std::optional<int64_t> samples, std::optional<double> seconds) {
-                 return CodesArray(Read(b, samples, seconds).codes);
-             },
-             py::arg("samples") = py::none(), py::arg("seconds") = py::none())
+        .def(
+            "read",
+            [](Board &b, std::optional<int64_t> samples, std::optional<double> seconds) {
+                return CodesArray(Read(b, samples, seconds).codes);
+            },
+            py::arg("samples") = py::none(), py::arg("seconds") = py::none())
         .def("volts", &Volts, py::arg("samples") = py::none(), py::arg("seconds") = py::none())
+        .def("spectrum", &BoardSpectrum)
         .def("apply", &Apply)
         .def("events", &Events)
         .def("start_recording",

@@ -40,7 +40,6 @@ double SetRate(const ParamSet &set) {
 py::dict RunLimits(py::object board, const std::string &limitsPath, const std::string &serial,
                    std::optional<std::string> operatorName, std::optional<std::string> records,
                    std::optional<double> rate) {
-    EnsureApplication();
     BoardHandle &handle = HandleOf(board);
     const ParamSet set = *ParamsOf(board);
     const QString serialText = Q(serial).trimmed();
@@ -89,9 +88,9 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     KeepResult kept;
     {
         py::gil_scoped_release release;
-        // On a thread of its own: the store keeps its connection open for the application's
-        // thread, and one kept past the call would be torn down after Qt SQL's own at the
-        // interpreter's exit.
+        // On a thread of its own: in a process with a Qt application object (a PyQt6 window)
+        // the store would keep its connection for that object's thread, to be torn down after
+        // Qt SQL's own at the interpreter's exit.
         const QString connection = RecordsConnection(records ? Q(*records) : QString());
         std::thread keeper([&] { kept = KeepRecord(record, connection); });
         keeper.join();

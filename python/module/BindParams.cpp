@@ -22,11 +22,11 @@ int Row(const ParamSet &, const py::object &key) {
 void SetText(ParamSet &set, int row, const std::string &text) {
     const QString q = Q(text);
     if (!ReadRowText(row, q, Dot))
-        throw ModuleError(ModuleError::Kind::Input,
-                          QStringLiteral("row %1 \"%2\" \"%3\": %4")
-                              .arg(row)
-                              .arg(QLatin1String(RegTable[size_t(row)].Name), q,
-                                   RowTextProblem(row, q, Dot)));
+        throw ModuleError(
+            ModuleError::Kind::Input,
+            QStringLiteral("row %1 \"%2\" \"%3\": %4")
+                .arg(row)
+                .arg(QLatin1String(RegTable[size_t(row)].Name), q, RowTextProblem(row, q, Dot)));
     ApplyRowText(set, row, q);
 }
 

@@ -9,11 +9,14 @@
 #include "BoardHandle.h"
 #include "CodeArray.h"
 #include "ParamFile.h"
+#include "Spectrum.h"
 
 #include <QString>
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tornavex::python {
 
@@ -33,10 +36,6 @@ bool SignalPending();
 // The parameter set a Params object and a Board share.
 using SharedSet = std::shared_ptr<ParamSet>;
 
-// Qt SQL loads its drivers only under an application object: one is made on first need,
-// never asked of the user.
-void EnsureApplication();
-
 // Raises a Python warning; an error when warnings are errors.
 void Warn(const QString &message);
 
@@ -47,10 +46,19 @@ SharedSet ParamsOf(py::handle board);
 // The shortest text that reads back as the very double.
 QString RateText(double rate);
 
+// A band's limits in hertz, and the spectrum of one channel (1 or 2) of (n, 2) codes with
+// the levels, band RMS and spurs spectrum() gives; an input error when it can't be had.
+using SpectrumBand = std::pair<double, double>;
+SpectrumSettings Settings(double rateHz, int64_t segment, const std::string &window);
+py::dict CodesSpectrum(const int32_t *codes, uint64_t samples, int channel, const RunInfo &run,
+                       const SpectrumSettings &settings, bool volts,
+                       const std::vector<SpectrumBand> &bands);
+
 void RegisterErrors(py::module_ &m);
 void RegisterParams(py::module_ &m);
 void RegisterBoard(py::module_ &m);
 void RegisterAnalysis(py::module_ &m);
 void RegisterLimits(py::module_ &m);
+void RegisterSpectrum(py::module_ &m);
 
 } // namespace tornavex::python

@@ -34,8 +34,8 @@ BenchResult BoardHandle::Bench(const BenchRequest &request, const Interrupted &i
     // own, as tornavex-cli's does, and puts the set's word back at the end.
     BoardWords words;
     words.Loaded(request.set.words);
-    BenchRun bench(*request.limits, std::move(*request.reference), session_.Stream().Run(),
-                   device_, words, session_.Stream());
+    BenchRun bench(*request.limits, std::move(*request.reference), session_.Stream().Run(), device_,
+                   words, session_.Stream());
     const auto elapsed = [&] {
         return lastTick_ > start ? std::chrono::duration<double>(lastTick_ - start).count() : 0.0;
     };
@@ -43,8 +43,9 @@ BenchResult BoardHandle::Bench(const BenchRequest &request, const Interrupted &i
         tickHook_ = [&bench](uint32_t count) { bench.Tick(count); };
         try {
             result.interrupted =
-                Wait(lock, [&] { return bench.Done(elapsed()) || bench.Failure().has_value(); },
-                     interrupted, true, "run_limits()") == WaitEnd::Interrupted;
+                Wait(
+                    lock, [&] { return bench.Done(elapsed()) || bench.Failure().has_value(); },
+                    interrupted, true, "run_limits()") == WaitEnd::Interrupted;
             if (const auto failure = bench.Failure())
                 result.failure = *failure;
         } catch (const ModuleError &e) {

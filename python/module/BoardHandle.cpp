@@ -3,6 +3,7 @@
 #include "Poll.h"
 #include "TestSequence.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tornavex::python {
@@ -26,13 +27,23 @@ ModuleError BoardProblem(const QString &message) {
 
 void CheckRate(double rateHz) {
     if (!std::isfinite(rateHz) || !(rateHz > 0))
-        throw ModuleError(ModuleError::Kind::Input,
-                          QStringLiteral("rate %1: not a finite positive number of hertz")
-                              .arg(rateHz));
+        throw ModuleError(
+            ModuleError::Kind::Input,
+            QStringLiteral("rate %1: not a finite positive number of hertz").arg(rateHz));
 }
+
+std::mutex BoardHandle::openMutex_;
+std::vector<int64_t> BoardHandle::open_;
 
 BoardHandle::BoardHandle(int64_t device, BoardEntry entry, uint64_t keptSamples)
     : device_(device), entry_(std::move(entry)), session_(device), pending_(keptSamples) {
+    {
+        std::lock_guard lock(openMutex_);
+        if (std::find(open_.begin(), open_.end(), device) != open_.end())
+            throw BoardProblem(
+                QStringLiteral("board %1 is open already: close it first").arg(device));
+        open_.push_back(device);
+    }
     session_.Stream().Attach(&pending_);
     session_.Stream().Attach(&events_);
 }
@@ -67,11 +78,10 @@ void BoardHandle::Test(const ParamWords &words, double rateHz, uint32_t start) {
     if (!poller_.joinable())
         poller_ = std::thread(&BoardHandle::PollLoop, this);
     if (status != 0)
-        throw ModuleError(ModuleError::Kind::Board,
-                          QStringLiteral("%1 (ADC_SetRate status %2)")
-                              .arg(RateRefusalText(rateHz))
-                              .arg(status),
-                          status);
+        throw ModuleError(
+            ModuleError::Kind::Board,
+            QStringLiteral("%1 (ADC_SetRate status %2)").arg(RateRefusalText(rateHz)).arg(status),
+            status);
 }
 
 std::optional<double> BoardHandle::Rate() {
@@ -172,18 +182,19 @@ ReadResult BoardHandle::Read(std::optional<uint64_t> samples, std::optional<doub
         // Written in place from here on.
         pending_.Reserve(*samples);
         const uint64_t wanted = *samples;
-        result.interrupted = Wait(lock, [&] { return pending_.Size() >= wanted; }, interrupted,
-                                  true, "read()") == WaitEnd::Interrupted;
+        result.interrupted = Wait(
+                                 lock, [&] { return pending_.Size() >= wanted; }, interrupted, true,
+                                 "read()") == WaitEnd::Interrupted;
     } else if (seconds) {
-        const auto until =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(*seconds));
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(*seconds));
         if (const auto rate = session_.Stream().Run().rateHz)
             pending_.Reserve(pending_.Size() + uint64_t(*seconds * *rate * 1.05) + 1024);
         // Until a tick at or past the time: the samples it brings count, as for
         // tornavex-cli test --seconds.
-        result.interrupted = Wait(lock, [&] { return lastTick_ >= until; }, interrupted, true,
-                                  "read()") == WaitEnd::Interrupted;
+        result.interrupted = Wait(
+                                 lock, [&] { return lastTick_ >= until; }, interrupted, true,
+                                 "read()") == WaitEnd::Interrupted;
     } else if (!recordFailure_.isEmpty()) {
         throw ModuleError(ModuleError::Kind::Record, std::exchange(recordFailure_, {}));
     }
@@ -230,16 +241,15 @@ StepResult BoardHandle::Step(const StepPlan &plan, const quorlan_model::ModelSet
     std::unique_lock lock(mutex_);
     RequireOpen();
     const int row = ReferenceRow(plan.channel);
-    const uint32_t restore =
-        session_.Board().Known() ? session_.Board().Words()[size_t(row)] : 0;
+    const uint32_t restore = session_.Board().Known() ? session_.Board().Words()[size_t(row)] : 0;
     if (const Outcome started = session_.StartStep(plan, model, restore); !started)
         throw BoardProblem(started.Why());
     StepResult result;
     const StepRun &run = *session_.Step();
     try {
-        result.interrupted =
-            Wait(lock, [&] { return run.Done() || run.Failure().has_value(); }, interrupted,
-                 true, "step()") == WaitEnd::Interrupted;
+        result.interrupted = Wait(
+                                 lock, [&] { return run.Done() || run.Failure().has_value(); },
+                                 interrupted, true, "step()") == WaitEnd::Interrupted;
     } catch (...) {
         // Closed or restarted: the session ended the run already; otherwise end it here.
         session_.EndStep();
@@ -261,6 +271,10 @@ QString BoardHandle::Close() {
     wake_.notify_all();
     if (poller_.joinable())
         poller_.join();
+    {
+        std::lock_guard lock(openMutex_);
+        std::erase(open_, device_);
+    }
     std::lock_guard lock(mutex_);
     closed_ = true;
     session_.EndStep();

@@ -48,11 +48,11 @@ inline constexpr std::chrono::seconds StallLimit{10};
 
 struct ReadResult {
     CodeBuffer codes;
-    RunInfo run;               // whose words convert the codes to volts
-    uint64_t first = 0;        // the stream index of the first sample
-    uint64_t dropped = 0;      // polled but not kept for read() ...
-    uint64_t droppedFrom = 0;  // ... from this index on
-    bool interrupted = false;  // the codes still wait for the next read
+    RunInfo run;              // whose words convert the codes to volts
+    uint64_t first = 0;       // the stream index of the first sample
+    uint64_t dropped = 0;     // polled but not kept for read() ...
+    uint64_t droppedFrom = 0; // ... from this index on
+    bool interrupted = false; // the codes still wait for the next read
 };
 
 struct StepResult {
@@ -79,6 +79,7 @@ struct BenchResult {
 
 class BoardHandle {
 public:
+    // A board error when this process holds the board open already.
     BoardHandle(int64_t device, BoardEntry entry, uint64_t keptSamples = DefaultKeptSamples);
     // Close(), its failure dropped.
     ~BoardHandle();
@@ -137,6 +138,9 @@ private:
 
     const int64_t device_;
     const BoardEntry entry_;
+    // This process's open boards: two would each take the other's samples.
+    static std::mutex openMutex_;
+    static std::vector<int64_t> open_;
 
     std::mutex mutex_;
     std::condition_variable ticked_, wake_;

@@ -18,8 +18,7 @@ inline pybind11::array CodesArray(CodeBuffer &&codes) {
     if (data == nullptr)
         return py::array_t<int32_t>(std::vector<py::ssize_t>{0, 2});
     py::capsule owner(data, [](void *p) { std::free(p); });
-    return py::array_t<int32_t>({n, py::ssize_t(2)}, {py::ssize_t(8), py::ssize_t(4)}, data,
-                                owner);
+    return py::array_t<int32_t>({n, py::ssize_t(2)}, {py::ssize_t(8), py::ssize_t(4)}, data, owner);
 }
 
 } // namespace tornavex::python

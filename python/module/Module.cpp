@@ -4,8 +4,6 @@
 
 #include "Devices.h"
 
-#include <QCoreApplication>
-
 namespace tornavex::python {
 
 namespace {
@@ -50,8 +48,8 @@ void RegisterErrors(py::module_ &m) {
                               "answered with, or None.");
     RecordErrorType = NewError(m, "RecordError", ErrorType,
                                "A recording or a test record that could not be kept whole.");
-    TuneErrorType = NewError(m, "TuneError", ErrorType,
-                             "Tuning found no set that meets the targets.");
+    TuneErrorType =
+        NewError(m, "TuneError", ErrorType, "Tuning found no set that meets the targets.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p)
@@ -76,16 +74,6 @@ void RegisterErrors(py::module_ &m) {
             }
         }
     });
-}
-
-void EnsureApplication() {
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    static int argc = 1;
-    static char name[] = "tornavex";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = new QCoreApplication(argc, argv);
-    (void)app;
 }
 
 namespace {
@@ -114,5 +102,6 @@ PYBIND11_MODULE(_tornavex, m) {
     RegisterBoard(m);
     RegisterAnalysis(m);
     RegisterLimits(m);
+    RegisterSpectrum(m);
     m.def("boards", &Boards, "[(index, name, device_id)] of every board the library lists.");
 }

@@ -55,7 +55,8 @@ void DecodeSigned(std::span<const uint32_t> words, int32_t *out) {
         const __m128i high = _mm_srai_epi32(w, 16);
         const __m128i low = _mm_srai_epi32(_mm_slli_epi32(w, 16), 16);
         _mm_stream_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi32(high, low));
-        _mm_stream_si128(reinterpret_cast<__m128i *>(out + 2 * i + 4), _mm_unpackhi_epi32(high, low));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + 2 * i + 4),
+                         _mm_unpackhi_epi32(high, low));
     }
     for (; i < words.size(); ++i) {
         out[2 * i] = static_cast<int16_t>(words[i] >> 16);
@@ -89,6 +90,8 @@ void DecodeCodes(SampleFormat format, std::span<const uint32_t> words, int32_t *
 }
 
 CodeBuffer PendingCodes::Take(uint64_t n) {
+    if (n == 0)
+        return {};
     CodeBuffer taken = std::move(codes_);
     const uint64_t all = taken.Size();
     first_ += std::min(n, all);

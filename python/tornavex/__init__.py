@@ -10,10 +10,10 @@ The simulated boards answer unless LD_LIBRARY_PATH names a vendor's libQuorlan.s
 settings are the QUORLAN_SIM_* environment variables, read at the library's first call.
 """
 
-from ._analysis import identify, run_limits, tune
+from ._analysis import identify, run_limits, spectrum, tune
 from ._board import Board, boards, open
 from ._params import Params
-from ._results import BoardInfo, Edge, EdgeMeasures, Event, Measure, Plant, Verdict
+from ._results import BoardInfo, Edge, EdgeMeasures, Event, Measure, Plant, Spectrum, Spur, Verdict
 from ._tornavex import BoardError, Error, RecordError, TuneError
 
 __all__ = [
@@ -28,11 +28,14 @@ __all__ = [
     "Params",
     "Plant",
     "RecordError",
+    "Spectrum",
+    "Spur",
     "TuneError",
     "Verdict",
     "boards",
     "identify",
     "open",
     "run_limits",
+    "spectrum",
     "tune",
 ]

@@ -3,7 +3,7 @@
 import os
 from contextlib import AbstractContextManager
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Mapping, MutableMapping, Optional, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Mapping, MutableMapping, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -107,6 +107,31 @@ class Verdict:
     def passed(self) -> bool: ...
     def failing_first(self) -> List[Measure]: ...
 
+@dataclass(frozen=True)
+class Spur:
+    hz: float
+    rms: float
+    db: float
+    above_floor_db: float
+
+@dataclass(frozen=True)
+class Spectrum:
+    channel: int
+    unit: str
+    frequency_hz: npt.NDArray[np.float64]
+    density: npt.NDArray[np.float64]
+    rms: float
+    band_rms: List[float]
+    spurs: List[Spur]
+    averages: int
+    bin_hz: float
+    enbw_hz: float
+    rate_hz: float
+    window: str
+    segment: int
+    samples: int
+    source: str
+
 class Params(MutableMapping[str, str]):
     def __init__(self, values: Optional[Mapping[_Key, _Value]] = None) -> None: ...
     def __getitem__(self, key: _Key) -> str: ...
@@ -157,6 +182,17 @@ class Board:
     def test(self, rate: float = 1000.0, start: Optional[int] = None) -> None: ...
     def read(self, seconds: Optional[float] = None, samples: Optional[int] = None) -> npt.NDArray[np.int32]: ...
     def volts(self, seconds: Optional[float] = None, samples: Optional[int] = None) -> npt.NDArray[np.float64]: ...
+    def spectrum(
+        self,
+        seconds: Optional[float] = None,
+        samples: Optional[int] = None,
+        channel: int = 1,
+        *,
+        segment: int = 4096,
+        window: str = "hann",
+        volts: bool = False,
+        bands: Iterable[Tuple[float, float]] = (),
+    ) -> Spectrum: ...
     def apply(self) -> List[str]: ...
     def record(self, path: _Path) -> AbstractContextManager[str]: ...
     def step(
@@ -195,3 +231,12 @@ def run_limits(
     *,
     rate: Optional[float] = None,
 ) -> Verdict: ...
+def spectrum(
+    recording: _Path,
+    channel: int = 1,
+    *,
+    segment: int = 4096,
+    window: str = "hann",
+    volts: bool = False,
+    bands: Iterable[Tuple[float, float]] = (),
+) -> Spectrum: ...

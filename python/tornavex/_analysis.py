@@ -4,12 +4,12 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Optional, Union
+from typing import Iterable, Optional, Tuple, Union
 
 from . import _tornavex
 from ._board import Board
 from ._params import Params
-from ._results import Plant, Verdict, _plant, _verdict
+from ._results import Plant, Spectrum, Verdict, _plant, _spectrum, _verdict
 
 
 def identify(recording: Union[str, "os.PathLike[str]"], channel: int = 1) -> Plant:
@@ -85,3 +85,23 @@ def run_limits(
         error.verdict = verdict  # type: ignore[attr-defined]
         raise error
     return verdict
+
+
+def spectrum(
+    recording: Union[str, "os.PathLike[str]"],
+    channel: int = 1,
+    *,
+    segment: int = 4096,
+    window: str = "hann",
+    volts: bool = False,
+    bands: Iterable[Tuple[float, float]] = (),
+) -> Spectrum:
+    """The noise spectrum of one channel of a recording, as ``tornavex-cli spectrum`` takes it:
+    from 2000 samples after its last Test or live write (the loop settled) to its end, at its
+    rate, through ``window`` in ``segment``-sample segments; levels in codes, or in volts
+    through the channel's sensor conversion rows in force. ValueError when the files can't
+    be read or hold fewer samples than one segment.
+    """
+    found = _tornavex.recording_spectrum(os.fspath(recording), int(channel), int(segment), window, bool(volts),
+                                         [(float(lo), float(hi)) for lo, hi in bands])
+    return _spectrum(found, int(channel), bool(volts))

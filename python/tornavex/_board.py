@@ -4,16 +4,17 @@ from __future__ import annotations
 
 import atexit
 import contextlib
+import json
 import numbers
 import os
 import weakref
-from typing import Iterator, List, Optional, Union
+from typing import Iterable, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from . import _tornavex
 from ._params import Params
-from ._results import BoardInfo, Edge, Event, Plant, _edge
+from ._results import BoardInfo, Edge, Event, Plant, Spectrum, _edge, _spectrum
 
 _open_boards: "weakref.WeakSet[Board]" = weakref.WeakSet()
 
@@ -24,7 +25,8 @@ def boards() -> List[BoardInfo]:
 
 
 def open(index: int) -> "Board":  # noqa: A001 - the module's own open(), as tornavex.open
-    """Opens board ``index`` of :func:`boards`; ValueError when the library lists no such board.
+    """Opens board ``index`` of :func:`boards`: ValueError when the library lists no such
+    board, :class:`BoardError` when this process has it open already.
 
     Use it as a context manager: leaving it stops polling and any recording and sends
     nothing else to the board.
@@ -146,6 +148,29 @@ class Board:
         """
         return self._board.volts(samples=samples, seconds=seconds)
 
+    def spectrum(
+        self,
+        seconds: Optional[float] = None,
+        samples: Optional[int] = None,
+        channel: int = 1,
+        *,
+        segment: int = 4096,
+        window: str = "hann",
+        volts: bool = False,
+        bands: Iterable[Tuple[float, float]] = (),
+    ) -> Spectrum:
+        """The noise spectrum of one channel of the samples :meth:`read` would return (it
+        takes them as read() does), at the rate the last Test set.
+
+        ``segment`` samples per segment, a power of two from 256 to 2^20; ``window`` "hann",
+        "flattop", "blackmanharris" or "rectangular"; levels in codes, or in volts through the
+        channel's sensor conversion rows; the RMS within each (low, high) band in hertz.
+        ValueError for fewer samples than one segment.
+        """
+        found = self._board.spectrum(samples, seconds, int(channel), int(segment), window, bool(volts),
+                                     [(float(lo), float(hi)) for lo, hi in bands])
+        return _spectrum(found, int(channel), bool(volts))
+
     def apply(self) -> List[str]:
         """Writes each row of ``params`` that differs from what the board holds, in row
         order, one live write each, and nothing else; polling goes on. Returns the rows'
@@ -193,11 +218,7 @@ class Board:
         the run ends: done, Ctrl+C (KeyboardInterrupt), or a board that stops answering
         (:class:`BoardError`, whose ``edges`` holds the edges measured).
         """
-        plant_json = None
-        if plant is not None:
-            import json
-
-            plant_json = json.dumps(plant.json)
+        plant_json = None if plant is None else json.dumps(plant.json)
         measured, failure = self._board.step(channel, _level(low), _level(high), float(dwell), int(edges), plant_json)
         result = [_edge(d) for d in measured]
         if failure is not None:

@@ -269,3 +269,62 @@ def _verdict(d: Dict[str, Any]) -> Verdict:
         kept=d["kept_message"],
         failure=d["failure"],
     )
+
+
+@dataclass(frozen=True)
+class Spur:
+    """A tone standing above the spectrum's local noise floor: its frequency, its RMS in the
+    spectrum's unit (the floor taken out), that in dB, and how far its bin stands above the
+    floor in dB."""
+
+    hz: float
+    rms: float
+    db: float
+    above_floor_db: float
+
+
+@dataclass(frozen=True)
+class Spectrum:
+    """One channel's noise spectrum: Welch's average of half-overlapping ``segment``-sample
+    segments through ``window`` (docs/spectrum.md).
+
+    ``density`` is in ``unit`` per root hertz ("codes", or "V" through the channel's sensor
+    conversion) at ``frequency_hz``; ``rms`` is the total, ``band_rms`` each band asked for,
+    ``spurs`` the largest tones, largest first.
+    """
+
+    channel: int
+    unit: str
+    frequency_hz: Any = field(repr=False)
+    density: Any = field(repr=False)
+    rms: float
+    band_rms: List[float]
+    spurs: List[Spur]
+    averages: int
+    bin_hz: float
+    enbw_hz: float
+    rate_hz: float
+    window: str
+    segment: int
+    samples: int
+    source: str
+
+
+def _spectrum(d: Dict[str, Any], channel: int, volts: bool) -> Spectrum:
+    return Spectrum(
+        channel=channel,
+        unit="V" if volts else "codes",
+        frequency_hz=d["frequency_hz"],
+        density=d["density"],
+        rms=d["rms"],
+        band_rms=list(d["band_rms"]),
+        spurs=[Spur(*p) for p in d["peaks"]],
+        averages=d["averages"],
+        bin_hz=d["bin_hz"],
+        enbw_hz=d["enbw_hz"],
+        rate_hz=d["rate_hz"],
+        window=d["window"],
+        segment=d["segment"],
+        samples=d["samples"],
+        source=d["source"],
+    )

@@ -78,8 +78,7 @@ QUORLAN_API int32_t BRD_GetHighestBoardIndex(void) {
     return Sim().highest();
 }
 
-QUORLAN_API uint32_t BRD_GetNameA(int64_t device, uint32_t capacity, char *name,
-                                  uint32_t *length) {
+QUORLAN_API uint32_t BRD_GetNameA(int64_t device, uint32_t capacity, char *name, uint32_t *length) {
     return Sim().name(device, capacity, name, length);
 }
 

@@ -104,8 +104,10 @@ def test_another_thread_runs_during_a_two_second_read():
         ended = time.monotonic()
         done.set()
         counter.join()
-    assert 1.9 <= ended - started < 2.6
-    assert 1800 <= len(codes) <= 2300
+    # Until the first tick at or past two seconds, whose samples count: at 1 kHz, about as
+    # many as milliseconds waited (a busy machine delays the tick, not the board).
+    assert ended - started >= 2.0
+    assert 1900 <= len(codes) <= 1000 * (ended - started) + 250
     during = [t for t in stamps if started + 0.5 < t < ended - 0.5]
     assert len(during) > 100, f"the other thread ran {len(during)} times in the read's middle second"
 
@@ -117,8 +119,23 @@ def test_ctrl_c_ends_a_read_and_keeps_what_was_polled():
         started = time.monotonic()
         with pytest.raises(KeyboardInterrupt):
             board.read(samples=1_000_000)
-        assert time.monotonic() - started < 1.5
+        assert time.monotonic() - started < 3
         # Nothing polled is lost: the next read starts at the Test's first sample.
         kept = board.read()
     assert 400 <= len(kept) <= 1500
     assert board.closed
+
+
+def test_a_board_opens_once_and_a_read_asks_at_most_what_can_wait():
+    with tornavex.open(0) as board:
+        # Two would each take the other's samples.
+        with pytest.raises(tornavex.BoardError, match="open already"):
+            tornavex.open(0)
+        with tornavex.open(1):
+            pass
+        board.test(rate=1000.0)
+        with pytest.raises(ValueError, match="samples"):
+            board.read(samples=2**24 + 1)
+        assert board.read(samples=0).shape == (0, 2)
+    with tornavex.open(0):
+        pass

@@ -87,10 +87,9 @@ def test_ctrl_c_in_a_step_puts_the_row_back_and_completes_the_recording(calls, s
             with board.record(scratch / "steps.csv"):
                 board.step(1, 0, 4096, dwell=0.5, edges=10)
         assert board.recording is None
+        levels = [w[3] for w in writes(calls()) if w[:3] == ("Out32", 0, param(REFERENCE1))]
         # The board goes on being polled after the interrupt.
         assert len(board.read(samples=100)) == 100
-    reference_writes = [w for w in writes(calls()) if w[:3] == ("Out32", 0, param(REFERENCE1))]
-    levels = [w[3] for w in reference_writes]
     assert levels[0] == 0x41400000  # 12, the set's own word, by the Test
     assert 0x45800000 in levels  # 4096: at least one edge was written
     assert levels[-1] == 0x41400000  # ... and the row went back

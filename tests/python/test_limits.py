@@ -47,10 +47,30 @@ def test_run_limits_judges_the_board_and_keeps_its_record(scratch):
 
 
 def test_a_failing_board_fails_assert_limits_with_its_margins(scratch):
+    # Limits the good set misses on either side, by figures it does measure.
+    tight = json.loads(LIMITS.read_text())
+    tight["limits"] = [{"measure": "rateRatio", "high": 0.5},
+                       {"measure": "step.ch1.riseS", "low": 0.2, "high": 0.3},
+                       {"measure": "step.ch1.settlingS", "high": 5}]
+    (scratch / "tight.json").write_text(json.dumps(tight))
+    with tornavex.open(0) as board:
+        board.params.load(EXAMPLE / "loop-board.json")
+        verdict = tornavex.run_limits(board, scratch / "tight.json", "SN-0002")
+    assert verdict.verdict == "FAIL" and not verdict.passed
+    with pytest.raises(pytest.fail.Exception) as failed:
+        assert_limits(verdict)
+    lines = {line.split(":")[0].strip(): line for line in str(failed.value).splitlines()[1:]}
+    assert list(lines) == ["rateRatio", "step.ch1.riseS"]
+    ratio, rise = verdict.measures[0], verdict.measures[1]
+    assert lines["rateRatio"].endswith(f"{ratio.value - 0.5:.6g} above high")
+    assert lines["step.ch1.riseS"].endswith(f"{0.2 - rise.value:.6g} below low")
+
+
+def test_an_oscillating_board_fails_assert_limits_with_why(scratch):
     with tornavex.open(0) as board:
         board.params = bad_set(scratch / "bad.json")
         verdict = tornavex.run_limits(board, LIMITS, "SN-0002")
-    assert verdict.verdict == "FAIL" and not verdict.passed
+    assert verdict.verdict == "FAIL"
     with pytest.raises(pytest.fail.Exception) as failed:
         assert_limits(verdict)
     text = str(failed.value)
@@ -71,10 +91,13 @@ def test_a_record_that_cannot_be_kept_raises(scratch, monkeypatch):
 
 
 def test_a_limits_file_that_cant_run_is_refused_before_the_test(scratch):
-    (scratch / "slow.json").write_text(LIMITS.read_text().replace('"dwell": 0.5', '"dwell": 0.004'))
+    (scratch / "other.json").write_text('{"format": "tornavex-parameters", "version": 1}')
     with tornavex.open(0) as board:
-        with pytest.raises(ValueError, match="dwell"):
-            tornavex.run_limits(board, scratch / "slow.json", "SN-0004")
+        with pytest.raises(ValueError, match="Cannot open limits"):
+            tornavex.run_limits(board, scratch / "other.json", "SN-0004")
+        # The file reads, but at 10 Hz its half-second dwell is five samples.
+        with pytest.raises(ValueError, match="the limits' step"):
+            tornavex.run_limits(board, LIMITS, "SN-0004", rate=10.0)
         with pytest.raises(ValueError, match="serial"):
             tornavex.run_limits(board, LIMITS, "  ")
         assert board.rate is None and board.next_sample == 0

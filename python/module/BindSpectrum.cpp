@@ -1,0 +1,142 @@
+// Noise spectra of a recording's or a board's codes: Welch's average, its levels and spurs,
+// as tornavex-cli spectrum reads them (docs/spectrum.md).
+#include "Bindings.h"
+
+#include "Measurements.h"
+#include "RecordingSamples.h"
+#include "SpectrumPeaks.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tornavex::python {
+
+namespace {
+
+// From the last Test or live write of a recording, the loop is left this many samples to
+// settle, as tornavex-cli spectrum leaves it.
+constexpr int64_t SettleSamples = 2000;
+constexpr int MaxPeaks = 10;
+
+ModuleError Input(const QString &message) {
+    return {ModuleError::Kind::Input, message};
+}
+
+py::dict Result(const Spectrum &s, double unitsPerCode, const std::vector<SpectrumBand> &bands) {
+    const auto bins = static_cast<py::ssize_t>(s.psd.size());
+    py::array_t<double> hz(bins), density(bins);
+    const std::vector<double> levels = Density(s, unitsPerCode);
+    for (py::ssize_t k = 0; k < bins; ++k) {
+        hz.mutable_data()[k] = s.Hz(size_t(k));
+        density.mutable_data()[k] = levels[size_t(k)];
+    }
+    py::list bandRms, peaks;
+    for (const SpectrumBand &b : bands)
+        bandRms.append(BandRms(s, b.first, b.second, unitsPerCode));
+    for (const SpectrumPeak &p : FindPeaks(s, MaxPeaks, unitsPerCode))
+        peaks.append(py::make_tuple(p.hz, p.rms, p.db, p.aboveFloorDb));
+    py::dict d;
+    d["frequency_hz"] = hz;
+    d["density"] = density;
+    d["rms"] = BandRms(s, 0, std::numeric_limits<double>::infinity(), unitsPerCode);
+    d["band_rms"] = bandRms;
+    d["peaks"] = peaks;
+    d["averages"] = s.averages;
+    d["bin_hz"] = s.binHz;
+    d["enbw_hz"] = s.enbwHz;
+    d["rate_hz"] = s.settings.rateHz;
+    d["window"] = S(SpectrumWindowKey(s.settings.window));
+    d["segment"] = s.settings.segment;
+    return d;
+}
+
+py::dict RecordingSpectrum(const std::string &path, int channel, int64_t segment,
+                           const std::string &window, bool volts,
+                           const std::vector<SpectrumBand> &bands) {
+    if (channel != 1 && channel != 2)
+        throw Input(QStringLiteral("channel %1: neither 1 nor 2").arg(channel));
+    const RecordingHeaderRead read = ReadRecordingHeader(Q(path));
+    if (!read.header)
+        throw Input(read.problem);
+    const RecordingHeader &h = *read.header;
+    if (channel > ChannelCount(h.format))
+        throw Input(QStringLiteral("channel 2: %1 holds one channel").arg(Q(path)));
+    const SpectrumSettings settings = Settings(h.rateHz, segment, window);
+    const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + SettleSamples));
+    WelchAverager average(settings);
+    QString problem;
+    {
+        py::gil_scoped_release release;
+        std::vector<double> codes;
+        problem = ReadRecordingWords(h, [&](uint64_t first, std::span<const uint32_t> words) {
+            codes.clear();
+            for (size_t i = first < from ? size_t(from - first) : 0; i < words.size(); ++i) {
+                const ChannelCodes c = Decode(h.format, words[i]);
+                codes.push_back(double(channel == 1 ? c.ch1 : c.ch2));
+            }
+            average.Add(codes);
+        });
+    }
+    if (!problem.isEmpty())
+        throw Input(problem);
+    const SpectrumRead spectrum = average.Result();
+    if (!spectrum.spectrum)
+        throw Input(QStringLiteral("%1 from sample %2 (%3 samples after %4): %5")
+                        .arg(Q(path))
+                        .arg(from)
+                        .arg(SettleSamples)
+                        .arg(h.change, spectrum.problem));
+    RunInfo run;
+    run.words = h.words;
+    py::dict d = Result(*spectrum.spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
+    d["samples"] = average.Samples();
+    d["source"] = S(QStringLiteral("%1 from sample %2 (%3 samples after %4)")
+                        .arg(Q(path))
+                        .arg(from)
+                        .arg(SettleSamples)
+                        .arg(h.change));
+    return d;
+}
+
+} // namespace
+
+SpectrumSettings Settings(double rateHz, int64_t segment, const std::string &window) {
+    SpectrumSettings settings;
+    settings.rateHz = rateHz;
+    const auto w = SpectrumWindowFromText(Q(window));
+    if (!w)
+        throw Input(QStringLiteral("window \"%1\": not hann, flattop, blackmanharris or "
+                                   "rectangular")
+                        .arg(Q(window)));
+    settings.window = *w;
+    if (!UsableSegment(segment))
+        throw Input(QStringLiteral("segment %1: not a power of two from %2 to %3")
+                        .arg(segment)
+                        .arg(MinSpectrumSegment)
+                        .arg(MaxSpectrumSegment));
+    settings.segment = int(segment);
+    if (const QString problem = SpectrumSettingsProblem(settings); !problem.isEmpty())
+        throw Input(problem);
+    return settings;
+}
+
+py::dict CodesSpectrum(const int32_t *codes, uint64_t samples, int channel, const RunInfo &run,
+                       const SpectrumSettings &settings, bool volts,
+                       const std::vector<SpectrumBand> &bands) {
+    std::vector<double> values(samples);
+    for (uint64_t i = 0; i < samples; ++i)
+        values[i] = double(codes[2 * i + uint64_t(channel - 1)]);
+    const SpectrumRead read = ComputeSpectrum(values, settings);
+    if (!read.spectrum)
+        throw Input(read.problem);
+    py::dict d = Result(*read.spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
+    d["samples"] = samples;
+    d["source"] = S(QStringLiteral("%1 samples read").arg(samples));
+    return d;
+}
+
+void RegisterSpectrum(py::module_ &m) {
+    m.def("recording_spectrum", &RecordingSpectrum);
+}
+
+} // namespace tornavex::python
