@@ -111,14 +111,14 @@ int IdentifyCommand(const QStringList &args, Context &ctx) {
     }
     try {
         const QString path = parser.positionalArguments().front();
-        const RecordingEdges read = ReadRecordingEdges(path, channel);
-        if (!read.edges)
-            return Fail(ctx, ExitInvalid, read.problem);
-        const Identification id = IdentifyPlant(*read.edges);
+        const auto read = ReadRecordingEdges(path, channel);
+        if (!read)
+            return Fail(ctx, ExitInvalid, read.Why());
+        const Identification id = IdentifyPlant(*read);
         if (parser.isSet(jsonOption)) {
             ctx.out << QJsonDocument(JsonOut(id)).toJson(QJsonDocument::Indented);
         } else if (id.plant) {
-            ctx.out << path << ", channel " << read.edges->channel + 1 << '\n';
+            ctx.out << path << ", channel " << read->channel + 1 << '\n';
             PrintText(id, ctx.out);
             PrintEdges(id, ctx.out);
         } else {

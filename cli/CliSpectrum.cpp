@@ -187,10 +187,10 @@ int Report(const SpectrumSource &source, SpectrumRequest &request, const Channel
 
 int FromRecording(const QString &path, SpectrumRequest &request, bool json, bool csv,
                   Context &ctx) {
-    const RecordingHeaderRead read = ReadRecordingHeader(path);
-    if (!read.header)
-        return Fail(ctx, ExitInvalid, read.problem);
-    const RecordingHeader &h = *read.header;
+    const Result<RecordingHeader> read = ReadRecordingHeader(path);
+    if (!read)
+        return Fail(ctx, ExitInvalid, read.Why());
+    const RecordingHeader &h = *read;
     request.settings.rateHz = h.rateHz;
     if (auto code = CheckBands(request, ctx))
         return *code;
@@ -201,10 +201,10 @@ int FromRecording(const QString &path, SpectrumRequest &request, bool json, bool
     // From where the words in force took hold and the loop settled.
     const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + SettleSamples));
     ChannelSink sink(h.format, from, request.settings);
-    if (const QString problem = ReadRecordingWords(
+    if (const Outcome read = ReadRecordingWords(
             h, [&sink](uint64_t first, std::span<const uint32_t> w) { sink.Consume(first, w); });
-        !problem.isEmpty())
-        return Fail(ctx, ExitInvalid, problem);
+        !read)
+        return Fail(ctx, ExitInvalid, read.Why());
     SpectrumSource source;
     source.text = QStringLiteral("%1 from sample %2 (%3 samples after %4)")
                       .arg(path)

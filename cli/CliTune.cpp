@@ -200,10 +200,10 @@ int TuneCommand(const QStringList &args, Context &ctx) {
     if (parser.isSet(from)) {
         // The steps of the channel being tuned tell its plant.
         const QString path = parser.value(from);
-        const RecordingEdges read = ReadRecordingEdges(path, request.channel);
-        if (!read.edges)
-            return Fail(ctx, ExitInvalid, read.problem);
-        const Identification id = IdentifyPlant(*read.edges);
+        const auto read = ReadRecordingEdges(path, request.channel);
+        if (!read)
+            return Fail(ctx, ExitInvalid, read.Why());
+        const Identification id = IdentifyPlant(*read);
         if (!id.plant)
             return Fail(ctx, ExitFailure,
                         QStringLiteral("--from \"%1\": %2").arg(path, id.problem));

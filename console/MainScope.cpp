@@ -38,9 +38,9 @@ void TMainForm::OpenReferenceActionClick() {
 }
 
 bool TMainForm::OpenReference(const QString &path) {
-    ReferenceLoad load = ReadReference(path);
-    if (!load.reference) {
-        ShowErrorBox(load.problem + u'.'); // names the file
+    Result<ReferenceCodes> load = ReadReference(path);
+    if (!load) {
+        ShowErrorBox(load.Why() + u'.'); // names the file
         return false;
     }
     const auto refuse = [&](const QString &why) {
@@ -53,13 +53,12 @@ bool TMainForm::OpenReference(const QString &path) {
         return false;
     // Sample for sample beside the run only when both run at one rate.
     if (const auto rate = KnownRate(History->Run()))
-        if (const QString problem = ReferenceRateProblem(*load.reference, *rate);
-            !problem.isEmpty())
+        if (const QString problem = ReferenceRateProblem(*load, *rate); !problem.isEmpty())
             return refuse(problem);
-    if (const QString problem = ReferenceFormatProblem(*load.reference, History->Run().format);
+    if (const QString problem = ReferenceFormatProblem(*load, History->Run().format);
         !problem.isEmpty())
         return refuse(problem);
-    ReferenceCodes &codes = *load.reference;
+    ReferenceCodes &codes = load.Value();
     ScopeForm->SetReference(std::move(codes.codes[0]),
                             codes.channels == 2 ? std::move(codes.codes[1])
                                                 : std::vector<int32_t>{},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FilterResponse.h"
+#include "Result.h"
 #include "SampleFileWriter.h"
 #include "SampleFormat.h"
 
@@ -31,18 +32,13 @@ struct RecordingHeader {
     uint64_t samplesWritten = 0;
 };
 
-struct RecordingHeaderRead {
-    std::optional<RecordingHeader> header;
-    QString problem; // one sentence naming the file
-};
-
-// The sidecar of the recording at path, checked: a recording made before any Test (no rate,
-// no words) is refused.
-RecordingHeaderRead ReadRecordingHeader(const QString &path);
+// The sidecar of the recording at path, checked (one sentence naming the file when it is
+// refused): a recording made before any Test (no rate, no words) is refused.
+Result<RecordingHeader> ReadRecordingHeader(const QString &path);
 
 // Every sample word of the file in order, in blocks: take(first, words). The problem (naming
 // the file) when it can't be read, disagrees with its sidecar or holds another count.
 using TakeWords = std::function<void(uint64_t first, std::span<const uint32_t> words)>;
-QString ReadRecordingWords(const RecordingHeader &header, const TakeWords &take);
+Outcome ReadRecordingWords(const RecordingHeader &header, const TakeWords &take);
 
 } // namespace tornavex

@@ -3,21 +3,16 @@
 // stream, keeping only the dwells after the reference row's writes.
 #pragma once
 
+#include "Result.h"
 #include "StepEdges.h"
 
 #include <QString>
 
-#include <optional>
-
 namespace tornavex {
 
-struct RecordingEdges {
-    std::optional<StepEdges> edges; // none: the files could not be read or disagree
-    QString problem;                // then why, one sentence naming the file
-};
-
 // channel: 0 or 1, or -1 for the channel whose reference row the events write (channel 1
-// when both are). A recording without such events gives edges with none in them.
-RecordingEdges ReadRecordingEdges(const QString &recordingPath, int channel = -1);
+// when both are). A recording without such events gives edges with none in them. The
+// problem names the file: the files could not be read or disagree.
+Result<StepEdges> ReadRecordingEdges(const QString &recordingPath, int channel = -1);
 
 } // namespace tornavex

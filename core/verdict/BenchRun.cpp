@@ -14,15 +14,15 @@ QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat fo
         if (const QString why = StepPlanProblem(*limits.step, rateHz); !why.isEmpty())
             return QStringLiteral("the limits' step: ") + why;
     if (limits.reference) {
-        ReferenceLoad load = ReadReference(limits.reference->recording);
-        if (!load.reference)
-            return load.problem;
-        QString why = ReferenceRateProblem(*load.reference, rateHz);
+        Result<ReferenceCodes> load = ReadReference(limits.reference->recording);
+        if (!load)
+            return load.Why();
+        QString why = ReferenceRateProblem(*load, rateHz);
         if (why.isEmpty())
-            why = ReferenceFormatProblem(*load.reference, format);
+            why = ReferenceFormatProblem(*load, format);
         if (!why.isEmpty())
             return QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, why);
-        reference = std::move(load.reference);
+        reference = std::move(load).Value();
     }
     return {};
 }

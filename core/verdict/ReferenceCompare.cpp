@@ -1,225 +1,62 @@
 #include "ReferenceCompare.h"
 
-#include "JsonFile.h"
-#include "RecordingSidecar.h"
-#include "RegularFile.h"
-#include "SampleFileWriter.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <sndfile.h>
+#include "RecordingReader.h"
 
 #include <cmath>
-#include <memory>
-
-#include <unistd.h>
 
 namespace tornavex {
 
 namespace {
 
-// A sidecar of ten thousand events is about 2 MiB.
-constexpr qint64 MaxSidecarBytes = qint64(64) << 20;
-
-ReferenceLoad Refuse(const QString &path, const QString &problem) {
-    return {std::nullopt, QStringLiteral("Reference \"%1\": %2").arg(path, problem)};
+// The prefix names the file already.
+Problem Refuse(const QString &path, QString problem) {
+    if (problem.startsWith(path + QStringLiteral(": ")))
+        problem.remove(0, path.size() + 2);
+    return {QStringLiteral("Reference \"%1\": %2").arg(path, problem)};
 }
 
-// Where the Test lies in the file, its rate and sample format, from the sidecar; nothing
-// when there is none.
-struct SidecarFacts {
-    std::optional<double> rateHz;
-    std::optional<SampleFormat> format;
-    int64_t testSample = 0;
-};
-
-std::optional<SidecarFacts> ReadSidecar(const QString &sidecarPath, QString &problem) {
-    const QFileInfo info(sidecarPath);
-    if (!info.exists() && !info.isSymLink())
-        return std::nullopt;
-    const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
-    if (!load.object) {
-        problem = QStringLiteral("its sidecar %1 can't be read: %2").arg(sidecarPath, load.problem);
-        return std::nullopt;
-    }
-    const QJsonObject &json = *load.object;
-    if (json.value(QLatin1String("format")).toString() != QLatin1String(SidecarFormatName)) {
-        problem = QStringLiteral("its sidecar %1 is not a recording's").arg(sidecarPath);
-        return std::nullopt;
-    }
-    SidecarFacts facts;
-    if (json.value(QLatin1String("rate")).isDouble())
-        facts.rateHz = json.value(QLatin1String("rate")).toDouble();
-    if (json.contains(QLatin1String("sampleFormat"))) {
-        facts.format = SampleFormatFromText(json.value(QLatin1String("sampleFormat")).toString());
-        if (!facts.format) {
-            problem =
-                QStringLiteral("its sidecar %1 names no known \"sampleFormat\"").arg(sidecarPath);
-            return std::nullopt;
-        }
-    }
-    const QJsonArray tests = json.value(QLatin1String("tests")).toArray();
-    bool found = false;
-    for (const QJsonValue &test : tests) {
-        const double at = test.toObject().value(QLatin1String("testSample")).toDouble(-1);
-        if (at >= 0) {
-            facts.testSample = int64_t(at);
-            found = true;
-            break;
-        }
-    }
-    if (!found && !tests.isEmpty())
-        facts.testSample =
-            int64_t(tests.first().toObject().value(QLatin1String("testSample")).toDouble());
-    return facts;
-}
-
-// What the file itself says of its rate and format, beside what the sidecar says.
-struct FileFacts {
-    std::optional<double> rateHz;
-    std::optional<SampleFormat> format;
-};
-
-QString ReadCsv(int fd, ReferenceCodes &ref, uint64_t skip, FileFacts &facts) {
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return file.errorString();
-    }
-    uint64_t row = 0;
-    bool header = true;
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        if (line.isEmpty())
-            continue;
-        if (header) {
-            header = false;
-            if (!line.startsWith("sample,"))
-                return QStringLiteral("it is not a recording's CSV (no \"sample,\" header)");
-            continue;
-        }
-        if (line.startsWith('#')) {
-            if (line.startsWith("# rate_hz:") && !facts.rateHz) {
-                bool ok = false;
-                const double rate = line.mid(10).trimmed().toDouble(&ok);
-                if (ok)
-                    facts.rateHz = rate;
-            }
-            if (line.startsWith("# sample_format:") && !facts.format) {
-                const QByteArray key = line.mid(16).trimmed().split(' ').value(0);
-                facts.format = SampleFormatFromText(QString::fromLatin1(key));
-                if (!facts.format)
-                    return QStringLiteral("its \"# sample_format\" line names no known format");
-            }
-            continue;
-        }
-        const QList<QByteArray> cells = line.split(',');
-        if (cells.size() < 5)
-            return QStringLiteral("line of sample %1 has fewer than 5 columns").arg(row);
-        if (row++ < skip)
-            continue;
-        if (uint64_t(ref.codes[0].size()) >= MaxReferenceSamples)
-            break;
-        ref.channels = cells[4].isEmpty() ? 1 : 2;
-        for (int c = 0; c < ref.channels; ++c) {
-            bool ok = false;
-            const qlonglong code = cells[3 + c].toLongLong(&ok);
-            if (!ok)
-                return QStringLiteral("sample %1: ch%2 \"%3\" is not a whole number")
-                    .arg(row - 1)
-                    .arg(c + 1)
-                    .arg(QString::fromUtf8(cells[3 + c]));
-            ref.codes[size_t(c)].push_back(int32_t(code));
-        }
-    }
-    return {};
-}
-
-QString ReadSound(int fd, ReferenceCodes &ref, uint64_t skip, FileFacts &facts) {
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE *)> file(sf_open_fd(fd, SFM_READ, &info, SF_TRUE),
-                                                      &sf_close);
-    if (!file)
-        return QString::fromLocal8Bit(sf_strerror(nullptr));
-    if (info.channels < 1 || info.channels > 2)
-        return QStringLiteral("it has %1 channels, not 1 or 2").arg(info.channels);
-    ref.channels = info.channels;
-    facts.rateHz = double(info.samplerate);
-    const bool shorts = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    // As the recorder writes them: signed halves as 16-bit PCM, the others as 32-bit.
-    facts.format = info.channels == 1 ? SampleFormat::Unsigned32
-                   : shorts           ? SampleFormat::Signed16x2
-                                      : SampleFormat::Unsigned16x2;
-    if (skip > 0 && sf_seek(file.get(), sf_count_t(skip), SEEK_SET) < 0)
-        return {}; // the Test lies past the end: nothing to compare
-    std::vector<int32_t> ints(size_t(4096) * size_t(info.channels));
-    std::vector<short> halves(ints.size());
-    for (;;) {
-        const sf_count_t got = shorts ? sf_readf_short(file.get(), halves.data(), 4096)
-                                      : sf_readf_int(file.get(), ints.data(), 4096);
-        if (got <= 0)
-            break;
-        for (sf_count_t i = 0; i < got && ref.codes[0].size() < MaxReferenceSamples; ++i)
-            for (int c = 0; c < info.channels; ++c) {
-                const size_t at = size_t(i) * size_t(info.channels) + size_t(c);
-                ref.codes[size_t(c)].push_back(shorts ? int32_t(halves[at]) : ints[at]);
-            }
-    }
-    return {};
+// Where the Test lies in the file: the first Test at or after the file's start, else the
+// one before it.
+int64_t TestSample(const std::vector<SidecarTest> &tests) {
+    for (const SidecarTest &t : tests)
+        if (t.testSample >= 0)
+            return t.testSample;
+    return tests.empty() ? 0 : tests.front().testSample;
 }
 
 } // namespace
 
-ReferenceLoad ReadReference(const QString &path) {
-    const auto type = RecordFileTypeOf(path);
-    if (!type)
-        return Refuse(path, QStringLiteral("it does not end in .csv, .wav or .flac"));
-    QString problem;
-    const int fd = OpenRegularFile(path, problem);
-    if (fd < 0)
-        return Refuse(path, problem);
-    const QString sidecarPath = SidecarPathFor(path);
-    const auto sidecar = ReadSidecar(sidecarPath, problem);
-    if (!problem.isEmpty()) {
-        ::close(fd);
-        return Refuse(path, problem);
-    }
-    ReferenceCodes ref;
-    int64_t testSample = 0;
-    if (sidecar)
-        testSample = sidecar->testSample;
+Result<ReferenceCodes> ReadReference(const QString &path) {
+    Result<RecordingReader> opened = RecordingReader::Open(path, SidecarNeed::Optional);
+    if (!opened)
+        return Refuse(path, opened.Why());
+    RecordingReader &reader = opened.Value();
+    const int64_t testSample = TestSample(reader.Info().tests);
     // The Test before the file's start: the file's sample 0 is the run's -testSample.
     const uint64_t skip = testSample > 0 ? uint64_t(testSample) : 0;
+    ReferenceCodes ref;
     ref.runOffset = testSample < 0 ? uint64_t(-testSample) : 0;
-    FileFacts facts;
-    const bool csv = *type == RecordFileType::Csv;
-    problem = csv ? ReadCsv(fd, ref, skip, facts) : ReadSound(fd, ref, skip, facts);
-    if (!problem.isEmpty())
-        return Refuse(path, problem);
-    // Two accounts of one recording that differ: which is right can't be told.
-    const QString fileSays = csv ? QStringLiteral("its \"# %1\" line") : QStringLiteral("the file");
-    if (sidecar && sidecar->rateHz && facts.rateHz &&
-        (csv ? *sidecar->rateHz != *facts.rateHz
-             : std::abs(*sidecar->rateHz - *facts.rateHz) > 0.5))
-        return Refuse(path, QStringLiteral("its sidecar %1 says %2 Hz, %3 %4 Hz")
-                                .arg(sidecarPath)
-                                .arg(*sidecar->rateHz, 0, 'g', 17)
-                                .arg(fileSays.arg(QStringLiteral("rate_hz")))
-                                .arg(*facts.rateHz, 0, 'g', 17));
-    if (sidecar && sidecar->format && facts.format && *sidecar->format != *facts.format)
-        return Refuse(path, QStringLiteral("its sidecar %1 says %2 samples, %3 %4")
-                                .arg(sidecarPath, SampleFormatKey(*sidecar->format),
-                                     fileSays.arg(QStringLiteral("sample_format")),
-                                     SampleFormatKey(*facts.format)));
-    ref.rateHz = sidecar && sidecar->rateHz ? sidecar->rateHz : facts.rateHz;
-    ref.format = sidecar && sidecar->format ? sidecar->format : facts.format;
+    const Result<uint64_t> read = reader.ReadSamples([&](const RecordingBlock &block) {
+        for (size_t i = 0; i < block.codes.size(); ++i) {
+            if (block.first + i < skip)
+                continue;
+            if (ref.codes[0].size() >= MaxReferenceSamples)
+                return;
+            ref.codes[0].push_back(int32_t(block.codes[i].ch1));
+            ref.codes[1].push_back(int32_t(block.codes[i].ch2));
+        }
+    });
+    if (!read)
+        return Refuse(path, read.Why());
+    const RecordingInfo &info = reader.Info();
+    ref.channels = info.channels;
+    if (ref.channels == 1)
+        ref.codes[1].clear();
+    ref.rateHz = info.rateHz;
+    ref.format = info.format;
     if (!ref.rateHz)
         return Refuse(path, QStringLiteral("it gives no rate (no sidecar, no rate_hz line)"));
-    return {std::move(ref), {}};
+    return ref;
 }
 
 QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz) {

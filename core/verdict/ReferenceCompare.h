@@ -3,6 +3,7 @@
 // tolerance of the reference and the RMS of the difference, over the samples both have.
 #pragma once
 
+#include "Result.h"
 #include "SampleFormat.h"
 #include "SampleStream.h"
 
@@ -29,17 +30,13 @@ struct ReferenceCodes {
     uint64_t runOffset = 0;
 };
 
-struct ReferenceLoad {
-    std::optional<ReferenceCodes> reference;
-    QString problem;
-};
-
 // Reads a .csv, .wav or .flac the recorder wrote, with its sidecar when there is one: the
 // rate and where the Test lies in the file (the first entry of "tests" at or after the
 // file's start); without one, the CSV's "# rate_hz" line or the sound file's rate, and the
 // file's sample 0. A sidecar and a file that disagree on the rate or the sample format are
-// refused, naming both.
-ReferenceLoad ReadReference(const QString &path);
+// refused, naming both; so is anything the recorder could not have written, as by every
+// reader of recordings. The problem begins "Reference \"PATH\": ".
+Result<ReferenceCodes> ReadReference(const QString &path);
 
 // Empty when a run at rateHz may be compared with reference; otherwise why not.
 QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz);

@@ -43,16 +43,16 @@ void CheckChannel(int channel) {
 // The plant file's object, with what identification says beside it.
 std::string Identify(const std::string &path, int channel) {
     CheckChannel(channel);
-    RecordingEdges read;
+    std::optional<tornavex::Result<StepEdges>> read;
     Identification id;
     {
         py::gil_scoped_release release;
         read = ReadRecordingEdges(Q(path), channel - 1);
-        if (read.edges)
-            id = IdentifyPlant(*read.edges);
+        if (*read)
+            id = IdentifyPlant(**read);
     }
-    if (!read.edges)
-        throw Input(read.problem);
+    if (!*read)
+        throw Input(read->Why());
     if (!id.plant)
         throw Input(id.problem);
     QJsonArray used, left;
@@ -62,7 +62,7 @@ std::string Identify(const std::string &path, int channel) {
         left.append(QJsonObject{{QStringLiteral("edge"), e.edge}, {QStringLiteral("why"), e.why}});
     return JsonText(QJsonObject{
         {QStringLiteral("plant"), PlantJson(*id.plant)},
-        {QStringLiteral("channel"), read.edges->channel + 1},
+        {QStringLiteral("channel"), (*read)->channel + 1},
         {QStringLiteral("edgesUsed"), used},
         {QStringLiteral("edgesLeftOut"), left},
         {QStringLiteral("delayInterval"),

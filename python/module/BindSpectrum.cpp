@@ -55,20 +55,20 @@ py::dict RecordingSpectrum(const std::string &path, int channel, int64_t segment
                            const std::vector<SpectrumBand> &bands) {
     if (channel != 1 && channel != 2)
         throw Input(QStringLiteral("channel %1: neither 1 nor 2").arg(channel));
-    const RecordingHeaderRead read = ReadRecordingHeader(Q(path));
-    if (!read.header)
-        throw Input(read.problem);
-    const RecordingHeader &h = *read.header;
+    const tornavex::Result<RecordingHeader> header = ReadRecordingHeader(Q(path));
+    if (!header)
+        throw Input(header.Why());
+    const RecordingHeader &h = *header;
     if (channel > ChannelCount(h.format))
         throw Input(QStringLiteral("channel 2: %1 holds one channel").arg(Q(path)));
     const SpectrumSettings settings = Settings(h.rateHz, segment, window);
     const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + SettleSamples));
     WelchAverager average(settings);
-    QString problem;
+    Outcome read = Done{};
     {
         py::gil_scoped_release release;
         std::vector<double> codes;
-        problem = ReadRecordingWords(h, [&](uint64_t first, std::span<const uint32_t> words) {
+        read = ReadRecordingWords(h, [&](uint64_t first, std::span<const uint32_t> words) {
             codes.clear();
             for (size_t i = first < from ? size_t(from - first) : 0; i < words.size(); ++i) {
                 const ChannelCodes c = Decode(h.format, words[i]);
@@ -77,8 +77,8 @@ py::dict RecordingSpectrum(const std::string &path, int channel, int64_t segment
             average.Add(codes);
         });
     }
-    if (!problem.isEmpty())
-        throw Input(problem);
+    if (!read)
+        throw Input(read.Why());
     const SpectrumRead spectrum = average.Result();
     if (!spectrum.spectrum)
         throw Input(QStringLiteral("%1 from sample %2 (%3 samples after %4): %5")

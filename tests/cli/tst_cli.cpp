@@ -299,8 +299,9 @@ private slots:
             << none << "the reference holds u16x2 samples, the run is read as s16x2";
         QTest::newRow("reference whose sidecar disagrees")
             << serial("SN7") << withReference << csv
-            << QByteArray(R"({"format": "tornavex-recording", "version": 1, "rate": 20})")
-            << "golden.csv.json says 20 Hz, its \"# rate_hz\" line 10 Hz";
+            << QByteArray(R"({"format": "tornavex-recording", "version": 1, "fileType": "csv",
+                "rate": 20, "samplesWritten": 1, "tests": [], "events": []})")
+            << "golden.csv was recorded at 10 Hz, its sidecar";
     }
     void benchInputRefusedAtTheDoor() {
         QFETCH(QStringList, args);

@@ -99,12 +99,12 @@ private slots:
         const Reader reference = [](const QByteArray &bytes, const QString &folder) {
             Write(folder + QStringLiteral("/run.csv"), Csv);
             Write(folder + QStringLiteral("/run.csv.json"), bytes);
-            return ReadReference(folder + QStringLiteral("/run.csv")).problem;
+            return ReadReference(folder + QStringLiteral("/run.csv")).Why();
         };
         const Reader identify = [](const QByteArray &bytes, const QString &folder) {
             Write(folder + QStringLiteral("/run.csv"), Csv);
             Write(folder + QStringLiteral("/run.csv.json"), bytes);
-            return ReadRecordingEdges(folder + QStringLiteral("/run.csv")).problem;
+            return ReadRecordingEdges(folder + QStringLiteral("/run.csv")).Why();
         };
         IdentifiedPlant p;
         p.gain = 0.5;

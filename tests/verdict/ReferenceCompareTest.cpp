@@ -29,13 +29,16 @@ QByteArray Csv(int count, const char *rateLine) {
     return csv;
 }
 
-QByteArray Sidecar(double rate, const QList<int> &testSamples) {
+// The sidecar the recorder writes beside Csv(count, ...).
+QByteArray Sidecar(double rate, const QList<int> &testSamples, int count = 5) {
     QByteArray tests;
     for (int at : testSamples)
         tests += (tests.isEmpty() ? "" : ",") + QByteArray("{\"testSample\": ") +
                  QByteArray::number(at) + '}';
-    return "{\"format\": \"tornavex-recording\", \"version\": 1, \"rate\": " +
-           QByteArray::number(rate) + ", \"tests\": [" + tests + "]}";
+    return "{\"format\": \"tornavex-recording\", \"version\": 1, \"fileType\": \"csv\", "
+           "\"samplesWritten\": " +
+           QByteArray::number(count) + ", \"rate\": " + QByteArray::number(rate) +
+           ", \"tests\": [" + tests + "], \"events\": []}";
 }
 
 uint32_t Word(int ch1, int ch2) {
@@ -64,14 +67,14 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("golden.csv"));
         Write(path, Csv(20, ""));
-        Write(path + QStringLiteral(".json"), Sidecar(1000, tests));
-        ReferenceLoad load = ReadReference(path);
-        QVERIFY2(load.reference, qPrintable(load.problem));
-        QCOMPARE(*load.reference->rateHz, 1000.0);
-        QVERIFY(ReferenceRateProblem(*load.reference, 1000).isEmpty());
+        Write(path + QStringLiteral(".json"), Sidecar(1000, tests, 20));
+        Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(*load->rateHz, 1000.0);
+        QVERIFY(ReferenceRateProblem(*load, 1000).isEmpty());
 
         // The run: 30 samples, ch1 as the reference, ch2 off by 3 codes on every other one.
-        ReferenceCompare compare(std::move(*load.reference), SampleFormat::Signed16x2, 2);
+        ReferenceCompare compare(std::move(load).Value(), SampleFormat::Signed16x2, 2);
         std::vector<uint32_t> words;
         for (int i = 0; i < 30; ++i) {
             const int k = i - runFromFile + referenceAtRunZero; // the file's sample
@@ -98,12 +101,12 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("golden.csv"));
         Write(path, Csv(5, "# rate_hz: 500\n"));
-        const ReferenceLoad load = ReadReference(path);
-        QVERIFY2(load.reference, qPrintable(load.problem));
-        QCOMPARE(*load.reference->rateHz, 500.0);
-        QCOMPARE(load.reference->codes[0].size(), size_t(5));
-        QCOMPARE(load.reference->codes[0][4], 400);
-        QCOMPARE(ReferenceRateProblem(*load.reference, 1000),
+        const Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(*load->rateHz, 500.0);
+        QCOMPARE(load->codes[0].size(), size_t(5));
+        QCOMPARE(load->codes[0][4], 400);
+        QCOMPARE(ReferenceRateProblem(*load, 1000),
                  QStringLiteral("the reference was recorded at 500 Hz, the run is at 1000 Hz"));
     }
 
@@ -128,11 +131,11 @@ private slots:
         const QString path = dir.filePath(name);
         if (!csv.isEmpty())
             Write(path, csv);
-        const ReferenceLoad load = ReadReference(path);
-        QVERIFY(!load.reference);
-        QVERIFY2(load.problem.startsWith(QStringLiteral("Reference \"%1\": ").arg(path)),
-                 qPrintable(load.problem));
-        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        const Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY(!load);
+        QVERIFY2(load.Why().startsWith(QStringLiteral("Reference \"%1\": ").arg(path)),
+                 qPrintable(load.Why()));
+        QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
     }
     // Two accounts of one recording that disagree can't both be right: refused, naming both.
     // A link loop says so rather than "no such file".
@@ -141,11 +144,11 @@ private slots:
         QTest::addColumn<QByteArray>("sidecar");
         QTest::addColumn<QString>("problem");
         QTest::newRow("rates") << QByteArray("# rate_hz: 500\n") << Sidecar(1000, {})
-                               << "golden.csv.json says 1000 Hz, its \"# rate_hz\" line 500 Hz";
+                               << "golden.csv was recorded at 500 Hz, its sidecar";
         QTest::newRow("formats")
             << QByteArray("# sample_format: u16x2 (Two 16-bit channels, unsigned)\n")
             << Sidecar(1000, {}).replace("\"rate\"", "\"sampleFormat\": \"s16x2\", \"rate\"")
-            << "golden.csv.json says s16x2 samples, its \"# sample_format\" line u16x2";
+            << "golden.csv holds u16x2 samples, its sidecar";
         QTest::newRow("a link loop")
             << QByteArray() << QByteArray("loop") << "too many levels of symbolic links";
     }
@@ -162,9 +165,58 @@ private slots:
             Write(path, Csv(5, header.constData()));
             Write(path + QStringLiteral(".json"), sidecar);
         }
-        const ReferenceLoad load = ReadReference(path);
-        QVERIFY(!load.reference);
-        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        const Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY(!load);
+        QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
+        QVERIFY2(sidecar == "loop" || load.Why().contains(path + QStringLiteral(".json says")),
+                 qPrintable(load.Why()));
+    }
+
+    // A golden run is a recording like any other: a file or sidecar the recorder could not
+    // have written is refused, naming what is wrong, rather than compared.
+    void refusesAMalformedRecording_data() {
+        QTest::addColumn<QByteArray>("csv");
+        QTest::addColumn<QByteArray>("sidecar");
+        QTest::addColumn<QString>("problem");
+        const QByteArray side = Sidecar(1000, {0});
+        QByteArray gap = Csv(5, "");
+        gap.replace("\n2,,", "\n7,,");
+        QByteArray hexWords = "\"words\": [";
+        for (int r = 0; r < 56; ++r)
+            hexWords += r ? ", \"zz\"" : "\"zz\"";
+        QTest::newRow("another version")
+            << Csv(5, "") << QByteArray(side).replace("\"version\": 1", "\"version\": 2")
+            << "golden.csv.json is not a recording's sidecar";
+        QTest::newRow("another file type")
+            << Csv(5, "") << QByteArray(side).replace("\"csv\"", "\"wav\"")
+            << "golden.csv.json says the recording is wav, but";
+        QTest::newRow("a sample missing")
+            << gap << side << "golden.csv, line 5, holds sample 7 where 2 was due";
+        QTest::newRow("another count")
+            << Csv(4, "") << side << "golden.csv holds 4 samples, its sidecar says 5";
+        QTest::newRow("words that are no words")
+            << Csv(5, "")
+            << QByteArray(side).replace("{\"testSample\": 0",
+                                        "{\"testSample\": 0, " + hexWords + "]")
+            << "a Test's words are not 56 hexadecimal words";
+        QTest::newRow("an event ending before it began")
+            << Csv(5, "")
+            << QByteArray(side).replace(
+                   "\"events\": []", "\"events\": [{\"sample\": 3, \"sampleLast\": 1, \"row\": 0, "
+                                     "\"oldWord\": \"0\", \"newWord\": \"1\"}]")
+            << "an event's sampleLast 1 lies before its sample 3";
+    }
+    void refusesAMalformedRecording() {
+        QFETCH(QByteArray, csv);
+        QFETCH(QByteArray, sidecar);
+        QFETCH(QString, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("golden.csv"));
+        Write(path, csv);
+        Write(path + QStringLiteral(".json"), sidecar);
+        const Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY(!load);
+        QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
     }
 
     // Codes of another sample format are other numbers: such a run is not compared.
@@ -187,10 +239,10 @@ private slots:
         Write(path, Csv(5, header.constData()));
         if (!sidecar.isEmpty())
             Write(path + QStringLiteral(".json"), sidecar);
-        const ReferenceLoad load = ReadReference(path);
-        QVERIFY2(load.reference, qPrintable(load.problem));
-        QCOMPARE(ReferenceFormatProblem(*load.reference, SampleFormat::Unsigned16x2), QString());
-        QCOMPARE(ReferenceFormatProblem(*load.reference, SampleFormat::Signed16x2),
+        const Result<ReferenceCodes> load = ReadReference(path);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(ReferenceFormatProblem(*load, SampleFormat::Unsigned16x2), QString());
+        QCOMPARE(ReferenceFormatProblem(*load, SampleFormat::Signed16x2),
                  QStringLiteral("the reference holds u16x2 samples, the run is read as s16x2"));
     }
 };
