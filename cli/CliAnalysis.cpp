@@ -21,13 +21,12 @@ AnalysisInput ReadInput(QCommandLineParser &parser, const InputOptions &options,
     AnalysisInput in;
     const QString separator = QLocale::system().decimalPoint();
     if (parser.isSet(params)) {
-        ParamLoad load = ReadParamFile(parser.value(params), separator);
-        if (!load.set) {
-            in.exitCode =
-                Fail(ctx, ExitInvalid, OpenFailureText(parser.value(params), load.problem));
+        Result<ParamSet> load = ReadParamFile(parser.value(params), separator);
+        if (!load) {
+            in.exitCode = Fail(ctx, ExitInvalid, OpenFailureText(parser.value(params), load.Why()));
             return in;
         }
-        in.set = std::move(load.set);
+        in.set = std::move(load).Value();
     } else {
         in.set = DefaultParamSet(separator);
     }
@@ -181,12 +180,12 @@ int SimulateCommand(const QStringList &args, Context &ctx) {
     settings.steps = uint64_t(count);
     settings.model = quorlan_model::ModelSettingsFromEnvironment();
     if (parser.isSet(plant)) {
-        const PlantLoad load = ReadPlantFile(parser.value(plant));
-        if (!load.plant)
+        const Result<IdentifiedPlant> load = ReadPlantFile(parser.value(plant));
+        if (!load)
             return Fail(ctx, ExitInvalid,
                         QStringLiteral("cannot use the plant file \"%1\": %2")
-                            .arg(parser.value(plant), load.problem));
-        settings.model.plant = TwinPlant(*load.plant);
+                            .arg(parser.value(plant), load.Why()));
+        settings.model.plant = TwinPlant(*load);
     }
     const std::optional<StepResult> result = SimulateStep(settings);
     if (!result)

@@ -133,11 +133,10 @@ int IdentifyCommand(const QStringList &args, Context &ctx) {
                         QStringLiteral("%1; no plant file written (--accept-poor-fit to keep it)")
                             .arg(poor));
         if (parser.isSet(outOption))
-            if (const QString why = SavePlantFile(parser.value(outOption), *id.plant);
-                !why.isEmpty())
-                return Fail(
-                    ctx, ExitFailure,
-                    QStringLiteral("%1 cannot be written: %2").arg(parser.value(outOption), why));
+            if (const Outcome saved = SavePlantFile(parser.value(outOption), *id.plant); !saved)
+                return Fail(ctx, ExitFailure,
+                            QStringLiteral("%1 cannot be written: %2")
+                                .arg(parser.value(outOption), saved.Why()));
         return ExitOk;
     } catch (const std::exception &e) {
         return Fail(ctx, ExitFailure, QStringLiteral("identification failed: %1").arg(e.what()));

@@ -64,10 +64,10 @@ int ParamsCommand(const QStringList &args, Context &ctx) {
     const QString separator = QLocale::system().decimalPoint();
     std::vector<ParamSet> sets;
     for (qsizetype k = 1; k <= files; ++k) {
-        ParamLoad load = ReadParamFile(positional[k], separator);
-        if (!load.set)
-            return Fail(ctx, ExitInvalid, OpenFailureText(positional[k], load.problem));
-        sets.push_back(std::move(*load.set));
+        Result<ParamSet> load = ReadParamFile(positional[k], separator);
+        if (!load)
+            return Fail(ctx, ExitInvalid, OpenFailureText(positional[k], load.Why()));
+        sets.push_back(std::move(load).Value());
     }
     if (action == u"show")
         ShowSet(ctx.out, sets[0]);

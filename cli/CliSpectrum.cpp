@@ -148,12 +148,12 @@ std::optional<int> ReadRequest(const QCommandLineParser &parser, const Options &
     r.plantSource = QStringLiteral("plant from the simulated board's settings");
     if (parser.isSet(o.plant)) {
         const QString path = parser.value(o.plant);
-        const PlantLoad load = ReadPlantFile(path);
-        if (!load.plant)
+        const Result<IdentifiedPlant> load = ReadPlantFile(path);
+        if (!load)
             return Fail(
                 ctx, ExitInvalid,
-                QStringLiteral("cannot use the plant file \"%1\": %2").arg(path, load.problem));
-        r.plant = TwinPlant(*load.plant);
+                QStringLiteral("cannot use the plant file \"%1\": %2").arg(path, load.Why()));
+        r.plant = TwinPlant(*load);
         r.plantSource = QStringLiteral("plant identified, %1").arg(path);
     }
     return std::nullopt;

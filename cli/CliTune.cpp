@@ -118,8 +118,8 @@ int TuneWithPlant(const IdentifiedPlant &identified, const TuneRequest &request,
     if (setRateDiffers)
         tuned.rate = QString::number(rateHz, 'g', QLocale::FloatingPointShortest)
                          .replace(QStringLiteral("."), separator);
-    if (const QString reason = SaveParamFile(request.outPath, tuned); !reason.isEmpty())
-        return Fail(ctx, ExitFailure, SaveFailureText(request.outPath, reason));
+    if (const Outcome saved = SaveParamFile(request.outPath, tuned); !saved)
+        return Fail(ctx, ExitFailure, SaveFailureText(request.outPath, saved.Why()));
     ctx.err << "wrote " << request.outPath << '\n';
     return ExitOk;
 }
@@ -217,12 +217,12 @@ int TuneCommand(const QStringList &args, Context &ctx) {
                             .arg(path, poor));
         return TuneWithPlant(*id.plant, request, ctx);
     }
-    const PlantLoad load = ReadPlantFile(parser.value(plantOption));
-    if (!load.plant)
+    const Result<IdentifiedPlant> load = ReadPlantFile(parser.value(plantOption));
+    if (!load)
         return Fail(ctx, ExitInvalid,
                     QStringLiteral("cannot use the plant file \"%1\": %2")
-                        .arg(parser.value(plantOption), load.problem));
-    return TuneWithPlant(*load.plant, request, ctx);
+                        .arg(parser.value(plantOption), load.Why()));
+    return TuneWithPlant(*load, request, ctx);
 }
 
 } // namespace tornavex::cli

@@ -122,10 +122,10 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
         if (const QString problem = JunitPathProblem(o.junit); !problem.isEmpty())
             return Fail(ctx, ExitInvalid, problem);
     const QString path = parser.value(options.limits);
-    LimitsLoad load = ReadLimitsFile(path);
-    if (!load.limits)
-        return Fail(ctx, ExitInvalid, LimitsFailureText(path, load.problem));
-    o.limits = std::move(load.limits);
+    Result<LimitsFile> load = ReadLimitsFile(path);
+    if (!load)
+        return Fail(ctx, ExitInvalid, LimitsFailureText(path, load.Why()));
+    o.limits = std::move(load).Value();
     if (const QString problem = BenchRunProblem(*o.limits, o.rateHz, o.format, o.reference);
         !problem.isEmpty())
         return Fail(ctx, ExitInvalid, problem);
@@ -172,10 +172,10 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
     const QString separator = QLocale::system().decimalPoint();
     if (parser.isSet(options.params)) {
         const QString path = parser.value(options.params);
-        ParamLoad load = ReadParamFile(path, separator);
-        if (!load.set)
-            return Fail(ctx, ExitInvalid, OpenFailureText(path, load.problem));
-        o.set = std::move(*load.set);
+        Result<ParamSet> load = ReadParamFile(path, separator);
+        if (!load)
+            return Fail(ctx, ExitInvalid, OpenFailureText(path, load.Why()));
+        o.set = std::move(load).Value();
     } else {
         o.set = DefaultParamSet(separator);
     }

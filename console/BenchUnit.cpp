@@ -184,9 +184,9 @@ void TBenchForm::BenchRunButtonClick() {
             OperatorEdit->setFocus();
             return;
         }
-        LimitsLoad load = ReadLimitsFile(LimitsEdit->text());
-        if (!load.limits) {
-            ShowMessage(LimitsFailureText(LimitsEdit->text(), load.problem));
+        Result<LimitsFile> load = ReadLimitsFile(LimitsEdit->text());
+        if (!load) {
+            ShowMessage(LimitsFailureText(LimitsEdit->text(), load.Why()));
             return;
         }
         // Test's own warning, before anything of the run is read or sent.
@@ -195,13 +195,13 @@ void TBenchForm::BenchRunButtonClick() {
         const auto rate = ReadDecimal(main_->RateEdit->text(), QLocale::system().decimalPoint());
         std::optional<ReferenceCodes> reference;
         if (rate)
-            if (const QString problem = BenchRunProblem(*load.limits, RateToDouble(*rate),
+            if (const QString problem = BenchRunProblem(*load, RateToDouble(*rate),
                                                         DataForm->Stream.Run().format, reference);
                 !problem.isEmpty()) {
                 ShowMessage(problem);
                 return;
             }
-        limits_ = std::move(load.limits);
+        limits_ = std::move(load).Value();
         operator_ = OperatorEdit->text().trimmed();
         // The Test exactly as the main window's.
         main_->TestButtonClick();

@@ -164,17 +164,17 @@ void TMainForm::ApplyParamSet(const ParamSet &set) {
 }
 
 bool TMainForm::OpenParamsFile(const QString &path) {
-    const ParamLoad load = ReadParamFile(path, Separator());
-    if (!load.set) {
+    const Result<ParamSet> load = ReadParamFile(path, Separator());
+    if (!load) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot open parameters"),
-                        OpenFailureText(path, load.problem), QMessageBox::Ok, this);
+                        OpenFailureText(path, load.Why()), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("OpenParamsBox"));
         box.exec();
         return false;
     }
     ParamsPath = path;
-    ParamsOnFile = *load.set;
-    ApplyParamSet(*load.set);
+    ParamsOnFile = *load;
+    ApplyParamSet(*load);
     return true;
 }
 
@@ -218,9 +218,9 @@ bool TMainForm::SaveParamsFile(const QString &path) {
     if (WarnIfInvalid())
         return false;
     const ParamSet set = CurrentParamSet();
-    if (const QString reason = SaveParamFile(path, set); !reason.isEmpty()) {
+    if (const Outcome saved = SaveParamFile(path, set); !saved) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot save parameters"),
-                        SaveFailureText(path, reason), QMessageBox::Ok, this);
+                        SaveFailureText(path, saved.Why()), QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("SaveParamsBox"));
         box.exec();
         return false;

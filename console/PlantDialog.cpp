@@ -13,11 +13,11 @@ std::optional<IdentifiedPlant> OpenPlantFile(QWidget *parent) {
                                      QStringLiteral("Plant files (*.json);;All files (*)"));
     if (path.isEmpty())
         return std::nullopt;
-    PlantLoad load = ReadPlantFile(path);
-    if (!load.plant)
+    Result<IdentifiedPlant> load = ReadPlantFile(path);
+    if (!load)
         ShowErrorBox(QStringLiteral("Cannot use the plant file \"%1\": %2.")
-                         .arg(QDir::toNativeSeparators(path), load.problem));
-    return std::move(load.plant);
+                         .arg(QDir::toNativeSeparators(path), load.Why()));
+    return std::move(load).Value();
 }
 
 } // namespace tornavex

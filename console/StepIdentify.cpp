@@ -201,7 +201,7 @@ void TStepIdentify::UsePlantButtonClick() {
 QString TStepIdentify::SavePlantTo(const QString &path) {
     if (!plant_)
         return QStringLiteral("No plant has been identified.");
-    return SavePlantFile(path, *plant_);
+    return SavePlantFile(path, *plant_).Why();
 }
 
 void TStepIdentify::SavePlantButtonClick() {

@@ -27,13 +27,13 @@ void Check(bool ok, const char *what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace tornavex;
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const LimitsLoad load = ReadLimits(bytes);
-    if (!load.limits) {
-        Check(!load.problem.isEmpty(), "a refusal names its problem");
+    const Result<LimitsFile> load = ReadLimits(bytes);
+    if (!load) {
+        Check(!load.Why().isEmpty(), "a refusal names its problem");
         return 0;
     }
-    const LimitsFile &f = *load.limits;
-    Check(load.problem.isEmpty(), "accepted cleanly");
+    const LimitsFile &f = *load;
+    Check(load.Why().isEmpty(), "accepted cleanly");
     Check(f.json.value(QLatin1String("format")).toString() == QLatin1String(LimitsFormatName),
           "format");
     Check(f.json.value(QLatin1String("version")).toDouble() == LimitsFormatVersion, "version");

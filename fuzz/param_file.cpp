@@ -73,8 +73,9 @@ void VerifyAccepted(const QByteArray &bytes, const tornavex::ParamSet &set, QStr
     Check(ReadHex(set.start).has_value(), "start reads");
     Check(CountInvalidEntries(set) == 0, "no invalid entry");
 
-    const tornavex::ParamLoad again = ReadParamSet(ParamFileBytes(set, QDateTime()), here);
-    Check(again.set && *again.set == set, "saved and reopened unchanged");
+    const tornavex::Result<tornavex::ParamSet> again =
+        ReadParamSet(ParamFileBytes(set, QDateTime()), here);
+    Check(again && *again == set, "saved and reopened unchanged");
 }
 
 } // namespace
@@ -82,13 +83,13 @@ void VerifyAccepted(const QByteArray &bytes, const tornavex::ParamSet &set, QStr
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     for (QStringView here : {QStringView(u"."), QStringView(u",")}) {
-        const tornavex::ParamLoad load = tornavex::ReadParamSet(bytes, here);
-        if (!load.set) {
-            Check(!load.problem.isEmpty(), "a refusal names its problem");
+        const tornavex::Result<tornavex::ParamSet> load = tornavex::ReadParamSet(bytes, here);
+        if (!load) {
+            Check(!load.Why().isEmpty(), "a refusal names its problem");
             continue;
         }
-        Check(load.problem.isEmpty() && load.set->separator == here, "accepted cleanly");
-        VerifyAccepted(bytes, *load.set, here);
+        Check(load.Why().isEmpty() && load->separator == here, "accepted cleanly");
+        VerifyAccepted(bytes, *load, here);
     }
     return 0;
 }

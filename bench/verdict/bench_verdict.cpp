@@ -78,7 +78,7 @@ QJsonObject JudgeAndRecord(const LimitsFile &limits, const ParamSet &set,
 
 void JudgeRun(benchmark::State &state) {
     const std::vector<uint32_t> words = Words(state.range(0));
-    const LimitsFile limits = *ReadLimits(Limits).limits;
+    const LimitsFile limits = *ReadLimits(Limits);
     const ParamSet set = DefaultParamSet(u".");
     BoardWords board;
     for (auto _ : state) {
@@ -93,7 +93,7 @@ void JudgeRun(benchmark::State &state) {
 
 // The verdicts and the record alone, on a run measured once beforehand.
 void JudgeOnly(benchmark::State &state) {
-    const LimitsFile limits = *ReadLimits(Limits).limits;
+    const LimitsFile limits = *ReadLimits(Limits);
     const ParamSet set = DefaultParamSet(u".");
     BoardWords board;
     SampleStream stream;

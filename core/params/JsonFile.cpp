@@ -18,8 +18,8 @@ namespace tornavex {
 
 namespace {
 
-JsonLoad Refuse(const QString &problem) {
-    return {std::nullopt, problem};
+Problem Refuse(const QString &problem) {
+    return {problem};
 }
 
 QString SizeText(qint64 maxBytes) {
@@ -40,7 +40,7 @@ QString SystemReason(const QFileInfo &target, const QString &qtReason) {
 
 } // namespace
 
-JsonLoad ReadJsonObject(const QByteArray &bytes, qint64 maxBytes) {
+Result<QJsonObject> ReadJsonObject(const QByteArray &bytes, qint64 maxBytes) {
     if (bytes.size() > maxBytes)
         return Refuse(QStringLiteral("the file is larger than ") + SizeText(maxBytes));
     QByteArrayView body(bytes);
@@ -61,10 +61,10 @@ JsonLoad ReadJsonObject(const QByteArray &bytes, qint64 maxBytes) {
         return Refuse(QStringLiteral("the file holds no JSON object"));
     if (const QString problem = StrictJsonProblem(body); !problem.isEmpty())
         return Refuse(problem);
-    return {document.object(), {}};
+    return document.object();
 }
 
-JsonLoad ReadJsonObjectFile(const QString &path, qint64 maxBytes) {
+Result<QJsonObject> ReadJsonObjectFile(const QString &path, qint64 maxBytes) {
     const QFileInfo info(path);
     if (!info.exists()) {
         // Missing is only one way not to be there: a symbolic link loop says so itself.
@@ -87,14 +87,14 @@ JsonLoad ReadJsonObjectFile(const QString &path, qint64 maxBytes) {
     return ReadJsonObject(bytes, maxBytes);
 }
 
-QString SaveFileAtomically(const QString &path, const QByteArray &bytes) {
+Outcome SaveFileAtomically(const QString &path, const QByteArray &bytes) {
     const QFileInfo info(path);
     // QSaveFile renames over the target: run as root, that would replace a device node.
     if (info.exists() && !info.isFile())
-        return QStringLiteral("it exists and is not a regular file");
+        return Problem{QStringLiteral("it exists and is not a regular file")};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return SystemReason(info, file.errorString());
+        return Problem{SystemReason(info, file.errorString())};
     // The write lands in Qt's buffer; flushing here is what meets a full disk. Qt 6.4's commit
     // would rename a file whose last flush failed, replacing the earlier file with a stub.
     errno = 0;
@@ -106,11 +106,11 @@ QString SaveFileAtomically(const QString &path, const QByteArray &bytes) {
         if (error != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
             reason = QString::fromLocal8Bit(std::strerror(error));
         file.cancelWriting();
-        return reason;
+        return Problem{reason};
     }
     if (!file.commit())
-        return file.errorString();
-    return {};
+        return Problem{file.errorString()};
+    return Done{};
 }
 
 } // namespace tornavex

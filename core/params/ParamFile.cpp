@@ -45,8 +45,8 @@ QString Quote(QStringView text) {
     return u'"' + out + (text.size() > QuoteLimit ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 
-ParamLoad Refuse(const QString &problem) {
-    return {std::nullopt, problem};
+Problem Refuse(const QString &problem) {
+    return {problem};
 }
 
 // A word in the file: 1 to 8 hexadecimal digits, nothing else.
@@ -149,7 +149,7 @@ QByteArray ParamFileBytes(const ParamSet &set, const QDateTime &saved) {
     return QJsonDocument(ParamSetJson(set, saved)).toJson(QJsonDocument::Indented);
 }
 
-ParamLoad ParamSetFromJson(const QJsonObject &json, QStringView separator) {
+Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator) {
     Member member{json, {}};
     const QJsonValue format = json.value(QLatin1String("format"));
     if (format.toString() != QLatin1String(ParamFormatName))
@@ -262,28 +262,28 @@ ParamLoad ParamSetFromJson(const QJsonObject &json, QStringView separator) {
         set.texts[row] = shown;
         set.words[row] = *word;
     }
-    return {std::move(set), {}};
+    return set;
 }
 
-ParamLoad ReadParamSet(const QByteArray &bytes, QStringView separator) {
-    const JsonLoad json = ReadJsonObject(bytes, MaxParamFileBytes);
-    if (!json.object)
-        return Refuse(json.problem);
-    return ParamSetFromJson(*json.object, separator);
+Result<ParamSet> ReadParamSet(const QByteArray &bytes, QStringView separator) {
+    const Result<QJsonObject> json = ReadJsonObject(bytes, MaxParamFileBytes);
+    if (!json)
+        return Refuse(json.Why());
+    return ParamSetFromJson(*json, separator);
 }
 
-ParamLoad ReadParamFile(const QString &path, QStringView separator) {
-    const JsonLoad json = ReadJsonObjectFile(path, MaxParamFileBytes);
-    if (!json.object)
-        return Refuse(json.problem);
-    return ParamSetFromJson(*json.object, separator);
+Result<ParamSet> ReadParamFile(const QString &path, QStringView separator) {
+    const Result<QJsonObject> json = ReadJsonObjectFile(path, MaxParamFileBytes);
+    if (!json)
+        return Refuse(json.Why());
+    return ParamSetFromJson(*json, separator);
 }
 
-QString SaveParamFile(const QString &path, const ParamSet &set, const QDateTime &saved) {
+Outcome SaveParamFile(const QString &path, const ParamSet &set, const QDateTime &saved) {
     const QByteArray bytes = ParamFileBytes(set, saved);
     // Never write a file that would be refused when opened.
-    if (const ParamLoad check = ReadParamSet(bytes, set.separator); !check.set)
-        return QStringLiteral("the set does not pass its own checks: ") + check.problem;
+    if (const Result<ParamSet> check = ReadParamSet(bytes, set.separator); !check)
+        return Problem{QStringLiteral("the set does not pass its own checks: ") + check.Why()};
     return SaveFileAtomically(path, bytes);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "RegTable.h"
+#include "Result.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -56,25 +57,21 @@ QJsonObject ParamSetJson(const ParamSet &set, const QDateTime &saved);
 // The whole file: ParamSetJson, indented, UTF-8.
 QByteArray ParamFileBytes(const ParamSet &set, const QDateTime &saved);
 
-// A set read and checked, or the first problem in plain words (no file name, no full stop).
-struct ParamLoad {
-    std::optional<ParamSet> set;
-    QString problem;
-};
-
+// Each gives a set read and checked, or the first problem in plain words (no file name, no
+// full stop).
 // Checks everything (format, version, 56 rows each once with its own name, words, texts,
 // rate, start) before returning a set. Texts come back in `separator` (the reader's decimal
 // separator), converted from the file's.
-ParamLoad ReadParamSet(const QByteArray &bytes, QStringView separator);
+Result<ParamSet> ReadParamSet(const QByteArray &bytes, QStringView separator);
 // The same from a file: only a regular file of at most MaxParamFileBytes is read.
-ParamLoad ReadParamFile(const QString &path, QStringView separator);
+Result<ParamSet> ReadParamFile(const QString &path, QStringView separator);
 // The same checks on a JSON object already parsed (for example a recording's sidecar).
-ParamLoad ParamSetFromJson(const QJsonObject &json, QStringView separator);
+Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator);
 
 // Writes the file atomically (QSaveFile): a failure leaves an earlier file whole. Refuses a
-// target that exists and is not a regular file (device, pipe, folder). Returns the system's
-// reason in plain words, or an empty string on success.
-QString SaveParamFile(const QString &path, const ParamSet &set,
+// target that exists and is not a regular file (device, pipe, folder). The problem is the
+// system's reason in plain words.
+Outcome SaveParamFile(const QString &path, const ParamSet &set,
                       const QDateTime &saved = QDateTime::currentDateTimeUtc());
 
 // The messages the window's boxes and the command-line tool show, with the file's name:

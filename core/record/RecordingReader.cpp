@@ -190,10 +190,10 @@ Result<RecordingReader> RecordingReader::Open(const QString &path, SidecarNeed n
     const QFileInfo sidecarFile(sidecarPath);
     if (need == SidecarNeed::Required || sidecarFile.exists() || sidecarFile.isSymLink()) {
         info.sidecarPath = sidecarPath;
-        const JsonLoad load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
-        if (!load.object)
-            return Problem{QStringLiteral("%1: %2").arg(sidecarPath, load.problem)};
-        if (Outcome facts = ReadSidecarFacts(*load.object, info); !facts)
+        const Result<QJsonObject> load = ReadJsonObjectFile(sidecarPath, MaxSidecarBytes);
+        if (!load)
+            return Problem{QStringLiteral("%1: %2").arg(sidecarPath, load.Why())};
+        if (Outcome facts = ReadSidecarFacts(*load, info); !facts)
             return Problem{facts.Why()};
     }
     // Checked before it is read: a FIFO would block open() until a writer came.

@@ -12,8 +12,8 @@ namespace tornavex {
 
 namespace {
 
-PlantLoad Refuse(const QString &problem) {
-    return {std::nullopt, problem};
+Problem Refuse(const QString &problem) {
+    return {problem};
 }
 
 QJsonValue IntervalJson(const std::optional<Interval> &i) {
@@ -99,7 +99,7 @@ QString PoorFitText(const IdentifiedPlant &plant) {
         .arg(QString::number(plant.residualRms, 'g', 3), QString::number(*plant.noiseRms, 'g', 2));
 }
 
-PlantLoad PlantFromJson(const QJsonObject &json) {
+Result<IdentifiedPlant> PlantFromJson(const QJsonObject &json) {
     if (json.value("format").toString() != QLatin1String(PlantFormatName))
         return Refuse(QStringLiteral("it is not a plant file (\"format\" is not \"%1\")")
                           .arg(PlantFormatName));
@@ -179,17 +179,17 @@ PlantLoad PlantFromJson(const QJsonObject &json) {
     if (json.contains("source") && !json.value("source").isObject())
         return Refuse(QStringLiteral("\"source\" is not an object"));
     p.source = json.value("source").toObject();
-    return {p, {}};
+    return p;
 }
 
-PlantLoad ReadPlantFile(const QString &path) {
-    const JsonLoad json = ReadJsonObjectFile(path, MaxPlantFileBytes);
-    if (!json.object)
-        return Refuse(json.problem);
-    return PlantFromJson(*json.object);
+Result<IdentifiedPlant> ReadPlantFile(const QString &path) {
+    const Result<QJsonObject> json = ReadJsonObjectFile(path, MaxPlantFileBytes);
+    if (!json)
+        return Refuse(json.Why());
+    return PlantFromJson(*json);
 }
 
-QString SavePlantFile(const QString &path, const IdentifiedPlant &plant) {
+Outcome SavePlantFile(const QString &path, const IdentifiedPlant &plant) {
     return SaveFileAtomically(path, QJsonDocument(PlantJson(plant)).toJson());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Loop.h"
+#include "Result.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -52,14 +53,10 @@ QJsonObject PlantJson(const IdentifiedPlant &plant);
 
 // A plant read and checked whole, or the first problem in plain words (no file name, no
 // full stop).
-struct PlantLoad {
-    std::optional<IdentifiedPlant> plant;
-    QString problem;
-};
-PlantLoad PlantFromJson(const QJsonObject &json);
-PlantLoad ReadPlantFile(const QString &path);
+Result<IdentifiedPlant> PlantFromJson(const QJsonObject &json);
+Result<IdentifiedPlant> ReadPlantFile(const QString &path);
 
-// Writes the file atomically; returns the reason it could not, or an empty string.
-QString SavePlantFile(const QString &path, const IdentifiedPlant &plant);
+// Writes the file atomically; the problem is the reason it could not.
+Outcome SavePlantFile(const QString &path, const IdentifiedPlant &plant);
 
 } // namespace tornavex

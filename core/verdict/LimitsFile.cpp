@@ -19,8 +19,8 @@ namespace tornavex {
 
 namespace {
 
-LimitsLoad Refuse(const QString &problem) {
-    return {std::nullopt, problem};
+Problem Refuse(const QString &problem) {
+    return {problem};
 }
 
 const QRegularExpression &MeasurePattern() {
@@ -211,16 +211,16 @@ bool KnownMeasure(const QString &name) {
 }
 
 // The object, checked whole; baseFolder resolves a relative reference recording.
-static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFolder);
+static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString &baseFolder);
 
-LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder) {
-    const JsonLoad read = ReadJsonObject(bytes, MaxLimitsFileBytes);
-    if (!read.object)
-        return Refuse(read.problem);
-    return LimitsFromJson(*read.object, baseFolder);
+Result<LimitsFile> ReadLimits(const QByteArray &bytes, const QString &baseFolder) {
+    const Result<QJsonObject> read = ReadJsonObject(bytes, MaxLimitsFileBytes);
+    if (!read)
+        return Refuse(read.Why());
+    return LimitsFromJson(*read, baseFolder);
 }
 
-static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFolder) {
+static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString &baseFolder) {
     if (json.value(QLatin1String("format")).toString() != QLatin1String(LimitsFormatName))
         return Refuse(QStringLiteral("\"format\" is not \"%1\"").arg(LimitsFormatName));
     if (json.value(QLatin1String("version")) != QJsonValue(LimitsFormatVersion))
@@ -302,14 +302,14 @@ static LimitsLoad LimitsFromJson(const QJsonObject &json, const QString &baseFol
         }
     if (file.limits.empty())
         return Refuse(QStringLiteral("\"limits\" is empty: nothing would be judged"));
-    return {std::move(file), {}};
+    return file;
 }
 
-LimitsLoad ReadLimitsFile(const QString &path) {
-    const JsonLoad read = ReadJsonObjectFile(path, MaxLimitsFileBytes);
-    if (!read.object)
-        return Refuse(read.problem);
-    return LimitsFromJson(*read.object, QFileInfo(path).absolutePath());
+Result<LimitsFile> ReadLimitsFile(const QString &path) {
+    const Result<QJsonObject> read = ReadJsonObjectFile(path, MaxLimitsFileBytes);
+    if (!read)
+        return Refuse(read.Why());
+    return LimitsFromJson(*read, QFileInfo(path).absolutePath());
 }
 
 QString LimitsFailureText(const QString &path, const QString &problem) {

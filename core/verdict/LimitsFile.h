@@ -3,6 +3,7 @@
 // as parameter files are: a file either loads entirely or is refused with the reason.
 #pragma once
 
+#include "Result.h"
 #include "StepPlan.h"
 
 #include <QByteArray>
@@ -47,18 +48,14 @@ struct LimitsFile {
     QJsonObject json; // the file as read, for the test record
 };
 
-struct LimitsLoad {
-    std::optional<LimitsFile> limits;
-    QString problem; // why the file was refused, in plain words
-};
-
 // Whether name is a measure a limits file may bound.
 bool KnownMeasure(const QString &name);
 
-// baseFolder resolves a relative reference recording; empty leaves it as written.
-LimitsLoad ReadLimits(const QByteArray &bytes, const QString &baseFolder = {});
+// The limits, or why the file was refused in plain words. baseFolder resolves a relative
+// reference recording; empty leaves it as written.
+Result<LimitsFile> ReadLimits(const QByteArray &bytes, const QString &baseFolder = {});
 // A regular file of at most MaxLimitsFileBytes.
-LimitsLoad ReadLimitsFile(const QString &path);
+Result<LimitsFile> ReadLimitsFile(const QString &path);
 // "Cannot open limits from \"PATH\": PROBLEM."
 QString LimitsFailureText(const QString &path, const QString &problem);
 

@@ -28,11 +28,11 @@ std::string JsonText(const QJsonObject &json) {
 }
 
 IdentifiedPlant PlantOf(const std::string &json) {
-    const PlantLoad load =
+    const Result<IdentifiedPlant> load =
         PlantFromJson(QJsonDocument::fromJson(QByteArray::fromStdString(json)).object());
-    if (!load.plant)
-        throw Input(QStringLiteral("plant: %1").arg(load.problem));
-    return *load.plant;
+    if (!load)
+        throw Input(QStringLiteral("plant: %1").arg(load.Why()));
+    return *load;
 }
 
 void CheckChannel(int channel) {
@@ -73,17 +73,17 @@ std::string Identify(const std::string &path, int channel) {
 }
 
 std::string ReadPlant(const std::string &path) {
-    const PlantLoad load = ReadPlantFile(Q(path));
-    if (!load.plant)
+    const Result<IdentifiedPlant> load = ReadPlantFile(Q(path));
+    if (!load)
         throw Input(
-            QStringLiteral("cannot use the plant file \"%1\": %2").arg(Q(path), load.problem));
-    return JsonText(PlantJson(*load.plant));
+            QStringLiteral("cannot use the plant file \"%1\": %2").arg(Q(path), load.Why()));
+    return JsonText(PlantJson(*load));
 }
 
 void SavePlant(const std::string &path, const std::string &json) {
-    if (const QString why = SavePlantFile(Q(path), PlantOf(json)); !why.isEmpty())
+    if (const Outcome saved = SavePlantFile(Q(path), PlantOf(json)); !saved)
         throw ModuleError(ModuleError::Kind::File,
-                          QStringLiteral("%1 cannot be written: %2").arg(Q(path), why));
+                          QStringLiteral("%1 cannot be written: %2").arg(Q(path), saved.Why()));
 }
 
 std::string PoorFit(const std::string &json) {

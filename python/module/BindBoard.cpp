@@ -171,11 +171,11 @@ py::tuple Step(Board &board, int channel, const std::string &low, const std::str
     quorlan_model::ModelSettings model = quorlan_model::ModelSettingsFromEnvironment();
     // The twin predicts with the plant given, or else the simulated boards' own.
     if (plantJson) {
-        const PlantLoad load =
+        const Result<IdentifiedPlant> load =
             PlantFromJson(QJsonDocument::fromJson(QByteArray::fromStdString(*plantJson)).object());
-        if (!load.plant)
-            throw Input(QStringLiteral("plant: %1").arg(load.problem));
-        model.plant = TwinPlant(*load.plant);
+        if (!load)
+            throw Input(QStringLiteral("plant: %1").arg(load.Why()));
+        model.plant = TwinPlant(*load);
     }
     StepResult result;
     {

@@ -48,17 +48,16 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     const double rateHz = rate ? *rate : SetRate(set);
     CheckRate(rateHz);
     const QString path = Q(limitsPath);
-    LimitsLoad load = ReadLimitsFile(path);
-    if (!load.limits)
-        throw Input(LimitsFailureText(path, load.problem));
+    Result<LimitsFile> load = ReadLimitsFile(path);
+    if (!load)
+        throw Input(LimitsFailureText(path, load.Why()));
     std::optional<ReferenceCodes> reference;
     // A board opened from Python reads its samples as the console's default format.
-    if (const QString problem =
-            BenchRunProblem(*load.limits, rateHz, SampleFormat::Signed16x2, reference);
+    if (const QString problem = BenchRunProblem(*load, rateHz, SampleFormat::Signed16x2, reference);
         !problem.isEmpty())
         throw Input(problem);
     BenchRequest request;
-    request.limits = &*load.limits;
+    request.limits = &*load;
     request.reference = &reference;
     request.set = set;
     request.rateHz = rateHz;
@@ -81,7 +80,7 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     in.rateHz = rateHz;
     in.startCommand = request.start;
     in.params = set;
-    in.limits = load.limits->json;
+    in.limits = load->json;
     in.measures = result.measures;
     in.recordingPath = result.recordingPath;
     const QJsonObject record = MakeTestRecord(in);

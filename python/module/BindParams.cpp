@@ -77,16 +77,17 @@ void RegisterParams(py::module_ &m) {
             })
         .def("load",
              [](ParamSet &set, const std::string &path) {
-                 const ParamLoad load = ReadParamFile(Q(path), Dot);
-                 if (!load.set)
+                 const Result<ParamSet> load = ReadParamFile(Q(path), Dot);
+                 if (!load)
                      throw ModuleError(ModuleError::Kind::Input,
-                                       OpenFailureText(Q(path), load.problem));
-                 set = *load.set;
+                                       OpenFailureText(Q(path), load.Why()));
+                 set = *load;
              })
         .def("save",
              [](ParamSet &set, const std::string &path) {
-                 if (const QString why = SaveParamFile(Q(path), set); !why.isEmpty())
-                     throw ModuleError(ModuleError::Kind::File, SaveFailureText(Q(path), why));
+                 if (const Outcome saved = SaveParamFile(Q(path), set); !saved)
+                     throw ModuleError(ModuleError::Kind::File,
+                                       SaveFailureText(Q(path), saved.Why()));
              })
         .def("copy", [](ParamSet &set) { return std::make_shared<ParamSet>(set); })
         .def("assign", [](ParamSet &set, const ParamSet &other) { set = other; })

@@ -373,14 +373,14 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
         file.close();
-        const tornavex::ParamLoad load = tornavex::ReadParamFile(path, u".");
-        QVERIFY(!load.set);
+        const tornavex::Result<tornavex::ParamSet> load = tornavex::ReadParamFile(path, u".");
+        QVERIFY(!load);
         const QStringList commands[] = {{"test", "--samples", "5", "--params", path},
                                         {"params", "check", path}};
         for (const QStringList &args : commands) {
             const Result r = Cli(args);
             QCOMPARE(r.code, 2);
-            QVERIFY2(r.err.contains(tornavex::OpenFailureText(path, load.problem)),
+            QVERIFY2(r.err.contains(tornavex::OpenFailureText(path, load.Why())),
                      qPrintable(r.err));
             QVERIFY(r.err.contains(problem));
         }
@@ -406,8 +406,8 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("set.json"));
         tornavex::ParamSet set = tornavex::DefaultParamSet(u".");
         set.rate = rate;
-        QCOMPARE(tornavex::SaveParamFile(path, set), QString());
-        QVERIFY(tornavex::ReadParamFile(path, u".").set); // the console opens it
+        QCOMPARE(tornavex::SaveParamFile(path, set).Why(), QString());
+        QVERIFY(tornavex::ReadParamFile(path, u".").Ok()); // the console opens it
         for (const QStringList &args : {QStringList{"params", "check", path},
                                         QStringList{"test", "--samples", "5", "--params", path}}) {
             const Result r = Cli(args);
@@ -453,7 +453,7 @@ private slots:
         set.rate = QStringLiteral("1000");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("set.json"));
-        QVERIFY(tornavex::SaveParamFile(path, set).isEmpty());
+        QVERIFY(tornavex::SaveParamFile(path, set).Ok());
         fake::Fake().count = 10;
         const Result r = Cli({"test", "--params", path, "--samples", "10", "--json"});
         QCOMPARE(r.code, 0);

@@ -63,9 +63,9 @@ private slots:
         QCOMPARE(plant["source"]["measured"].toString(), record);
 
         // The file holds what was printed, and reads back whole.
-        const tornavex::PlantLoad load = tornavex::ReadPlantFile(plantPath);
-        QVERIFY2(load.plant, qPrintable(load.problem));
-        QCOMPARE(tornavex::PlantJson(*load.plant), plant);
+        const tornavex::Result<tornavex::IdentifiedPlant> load = tornavex::ReadPlantFile(plantPath);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(tornavex::PlantJson(*load), plant);
 
         // The table names each figure.
         const Result text = Run({"identify", record}, false);
@@ -115,9 +115,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(plantPath));
         const Result kept = Run({"identify", record, "--out", plantPath, "--accept-poor-fit"}, false);
         QCOMPARE(kept.code, 0);
-        const tornavex::PlantLoad load = tornavex::ReadPlantFile(plantPath);
-        QVERIFY2(load.plant && !tornavex::PoorFitText(*load.plant).isEmpty(),
-                 qPrintable(load.problem));
+        const tornavex::Result<tornavex::IdentifiedPlant> load = tornavex::ReadPlantFile(plantPath);
+        QVERIFY2(load && !tornavex::PoorFitText(*load).isEmpty(), qPrintable(load.Why()));
     }
 
     void refusesWhatItCannotUse_data() {

@@ -17,7 +17,7 @@ using namespace tornavex;
 namespace {
 
 // tornavex-cli on the simulated board with a resonant plant, on the run's fast clock.
-Result OnResonantBoard(const QStringList &args) {
+::Result OnResonantBoard(const QStringList &args) {
     quorlan_sim::Settings settings = quorlan_sim::DefaultSettings();
     settings.plant = {0.8, 40, 0.3, 2};
     settings.noiseVolts = 0.002;
@@ -25,7 +25,7 @@ Result OnResonantBoard(const QStringList &args) {
     quorlan_sim::Configure(settings);
     quorlan_sim::SetClock(
         [&clock] { return std::chrono::nanoseconds(clock.t.time_since_epoch()); });
-    const Result r = Cli(args, clock.Env());
+    const ::Result r = Cli(args, clock.Env());
     quorlan_sim::ResetClock();
     return r;
 }
@@ -44,17 +44,17 @@ private slots:
         IdentifiedPlant p; // the simulated board's default plant, static at 10 Hz
         p.gain = 0.5;
         p.rateHz = 10;
-        QVERIFY(SavePlantFile(Path("plant.json"), p).isEmpty());
+        QVERIFY(SavePlantFile(Path("plant.json"), p).Ok());
         QFile bad(Path("bad.json"));
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write(R"({"format": "tornavex-plant", "version": 1, "gain": "high"})");
         p.rateHz = 1000; // the same plant measured at 1 kHz
-        QVERIFY(SavePlantFile(Path("plant1k.json"), p).isEmpty());
-        QVERIFY(SaveParamFile(Path("set10.json"), DefaultParamSet(u".")).isEmpty());
+        QVERIFY(SavePlantFile(Path("plant1k.json"), p).Ok());
+        QVERIFY(SaveParamFile(Path("set10.json"), DefaultParamSet(u".")).Ok());
     }
 
     void tunedSetRuns() {
-        const Result r = Cli(
+        const ::Result r = Cli(
             {"tune", "--plant", Path("plant.json"), "--channel", "1", "--out", Path("tuned.json")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split('\n');
@@ -63,22 +63,21 @@ private slots:
         QVERIFY(lines.filter(QRegularExpression("^current,")).size() == 1);
 
         // Only channel 1's gains changed, to the very words the table judged.
-        const ParamLoad tuned = ReadParamFile(Path("tuned.json"), u".");
-        QVERIFY(tuned.set);
+        const tornavex::Result<ParamSet> tuned = ReadParamFile(Path("tuned.json"), u".");
+        QVERIFY(tuned);
         const ParamSet defaults = DefaultParamSet(u".");
-        for (const int row : DifferingRows(defaults, *tuned.set))
+        for (const int row : DifferingRows(defaults, *tuned))
             QVERIFY2(row >= 28 && row <= 31, qPrintable(QString::number(row)));
         for (int i = 0; i < 4; ++i)
-            QCOMPARE(
-                QString::number(double(std::bit_cast<float>(tuned.set->words[28 + i])), 'g', 6),
-                optimised.section(',', 1 + i, 1 + i));
+            QCOMPARE(QString::number(double(std::bit_cast<float>(tuned->words[28 + i])), 'g', 6),
+                     optimised.section(',', 1 + i, 1 + i));
 
         // Kf was not tuned: its row keeps its text; the tuned ones read back exactly.
-        QCOMPARE(tuned.set->texts[28], defaults.texts[28]);
-        QCOMPARE(CountInvalidEntries(*tuned.set), 0);
+        QCOMPARE(tuned->texts[28], defaults.texts[28]);
+        QCOMPARE(CountInvalidEntries(*tuned), 0);
         QCOMPARE(Cli({"params", "check", Path("tuned.json")}).code, 0);
-        const Result sim = Cli({"simulate", "--params", Path("tuned.json"), "--plant",
-                                Path("plant.json"), "--steps", "200"});
+        const ::Result sim = Cli({"simulate", "--params", Path("tuned.json"), "--plant",
+                                  Path("plant.json"), "--steps", "200"});
         QCOMPARE(sim.code, 0);
         QVERIFY2(sim.err.contains("channel 1: final"), qPrintable(sim.err));
     }
@@ -107,7 +106,7 @@ private slots:
             if (a.endsWith(".json"))
                 a = Path(a);
         const QString out = Path("tuned1k.json");
-        const Result r = Cli(
+        const ::Result r = Cli(
             QStringList{"tune", "--plant", Path("plant1k.json"), "--channel", "1", "--out", out} +
             args);
         QCOMPARE(r.code, 0);
@@ -117,9 +116,9 @@ private slots:
             qPrintable(r.out));
         QVERIFY2(said.isEmpty() ? !r.err.contains("rate") : r.err.contains(said),
                  qPrintable(r.err));
-        const ParamLoad tuned = ReadParamFile(out, u".");
-        QVERIFY(tuned.set);
-        QCOMPARE(tuned.set->rate, rate);
+        const tornavex::Result<ParamSet> tuned = ReadParamFile(out, u".");
+        QVERIFY(tuned);
+        QCOMPARE(tuned->rate, rate);
     }
 
     // A 1 kHz step run's recording: tuned at its rate without being told, Kf searched since
@@ -133,16 +132,16 @@ private slots:
                                  QStringList{"--edges", "6", "--rate", "1000", "--record", record})
                      .code,
                  0);
-        const Result tune =
+        const ::Result tune =
             OnResonantBoard({"tune", "--from", record, "--channel", "1", "--out", tuned});
         QVERIFY2(tune.code == 0, qPrintable(tune.out + tune.err));
         QVERIFY2(tune.out.contains("channel 1 at 1000 Hz"), qPrintable(tune.out));
         QVERIFY2(tune.err.contains("Kf was searched too"), qPrintable(tune.err));
-        const ParamLoad set = ReadParamFile(tuned, u".");
-        QVERIFY(set.set);
-        QCOMPARE(set.set->rate, QStringLiteral("1000"));
+        const tornavex::Result<ParamSet> set = ReadParamFile(tuned, u".");
+        QVERIFY(set);
+        QCOMPARE(set->rate, QStringLiteral("1000"));
 
-        const Result stepped =
+        const ::Result stepped =
             OnResonantBoard(step + QStringList{"--edges", "4", "--params", tuned, "--json"});
         QCOMPARE(stepped.code, 0);
         const QJsonArray edges = Json(stepped.out)["edges"].toArray();
@@ -177,13 +176,13 @@ private slots:
         side.close();
 
         const QStringList args{"tune", "--from", record, "--channel", "1", "--out", tuned};
-        const Result refused = OnResonantBoard(args);
+        const ::Result refused = OnResonantBoard(args);
         QCOMPARE(refused.code, 1);
         QVERIFY2(refused.err.contains("poor fit: residual") &&
                      refused.err.contains("nothing tuned (--accept-poor-fit"),
                  qPrintable(refused.err));
         QVERIFY(!QFile::exists(tuned));
-        const Result accepted = OnResonantBoard(args + QStringList{"--accept-poor-fit"});
+        const ::Result accepted = OnResonantBoard(args + QStringList{"--accept-poor-fit"});
         QVERIFY2(!accepted.err.contains("poor fit"), qPrintable(accepted.err));
         QVERIFY2(accepted.out.contains("optimised,"), qPrintable(accepted.out));
     }
@@ -214,7 +213,7 @@ private slots:
             if (a.endsWith(".json"))
                 a = Path(a);
         const QString out = Path("refused.json");
-        const Result r = Cli(QStringList{"tune", "--channel", "1", "--out", out} + args);
+        const ::Result r = Cli(QStringList{"tune", "--channel", "1", "--out", out} + args);
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
         QVERIFY(!QFile::exists(out));

@@ -422,9 +422,10 @@ private slots:
         console.main.ResetParamsAction->trigger();
         QVERIFY(save->has_value());
         QCOMPARE(console.main.CurrentParamSet(), tornavex::DefaultParamSet(u"."));
-        const tornavex::ParamLoad kept = tornavex::ReadParamFile(Path("work.json"), u".");
-        QVERIFY(kept.set);
-        QCOMPARE(kept.set->words[29], Word(0.03f));
+        const tornavex::Result<tornavex::ParamSet> kept =
+            tornavex::ReadParamFile(Path("work.json"), u".");
+        QVERIFY(kept);
+        QCOMPARE(kept->words[29], Word(0.03f));
         // Nothing unsaved against the file now? The defaults differ from it: asked again.
         QVERIFY(console.main.HasUnsavedChanges());
     }

@@ -111,9 +111,9 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath("plant.json");
         QCOMPARE(identify->SavePlantTo(path), QString());
-        const PlantLoad load = ReadPlantFile(path);
-        QVERIFY2(load.plant, qPrintable(load.problem));
-        QCOMPARE(PlantJson(*load.plant), PlantJson(*plant));
+        const Result<IdentifiedPlant> load = ReadPlantFile(path);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(PlantJson(*load), PlantJson(*plant));
 
         // A new run: the plant was the last run's.
         form->StepStartButton->click();

@@ -86,14 +86,14 @@ private slots:
         QTest::addColumn<QByteArray>("insert");
         QTest::addColumn<QString>("problem");
         const Reader params = [](const QByteArray &bytes, const QString &) {
-            return ReadParamSet(bytes, u".").problem;
+            return ReadParamSet(bytes, u".").Why();
         };
         const Reader limits = [](const QByteArray &bytes, const QString &) {
-            return ReadLimits(bytes).problem;
+            return ReadLimits(bytes).Why();
         };
         const Reader plant = [](const QByteArray &bytes, const QString &folder) {
             Write(folder + QStringLiteral("/plant.json"), bytes);
-            return ReadPlantFile(folder + QStringLiteral("/plant.json")).problem;
+            return ReadPlantFile(folder + QStringLiteral("/plant.json")).Why();
         };
         // A recording's sidecar, read as a golden run's and as identification's.
         const Reader reference = [](const QByteArray &bytes, const QString &folder) {

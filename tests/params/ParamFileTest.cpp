@@ -68,16 +68,16 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, word);
         QFETCH(bool, accepted);
-        const ParamLoad load = ReadParamSet(WithRow(row, text, word), u".");
-        QCOMPARE(load.set.has_value(), accepted);
-        QCOMPARE(load.problem.isEmpty(), accepted);
+        const Result<ParamSet> load = ReadParamSet(WithRow(row, text, word), u".");
+        QCOMPARE(load.Ok(), accepted);
+        QCOMPARE(load.Why().isEmpty(), accepted);
         if (accepted) {
-            QCOMPARE(load.set->texts[row], text);
-            QCOMPARE(load.set->words[row], *ReadHex(word));
+            QCOMPARE(load->texts[row], text);
+            QCOMPARE(load->words[row], *ReadHex(word));
         } else {
-            QVERIFY2(load.problem.startsWith(
+            QVERIFY2(load.Why().startsWith(
                          QStringLiteral("row %1 \"%2\": text").arg(row).arg(RegTable[row].Name)),
-                     qPrintable(load.problem));
+                     qPrintable(load.Why()));
         }
     }
 
@@ -98,20 +98,21 @@ private slots:
         ParamSet set = DefaultParamSet(written);
         QVERIFY(ApplyRowText(set, 29, QStringLiteral("1%15").arg(written)));
         set.rate = QStringLiteral("2%15").arg(written);
-        const ParamLoad load = ReadParamSet(ParamFileBytes(set, QDateTime()), read);
-        QVERIFY2(load.set, qPrintable(load.problem));
-        QCOMPARE(load.set->words, set.words);
-        QCOMPARE(load.set->texts[29], QStringLiteral("1%15").arg(read));
-        QCOMPARE(load.set->texts[12], QStringLiteral("-0") + read + QStringLiteral("1855"));
-        QCOMPARE(load.set->rate, QStringLiteral("2%15").arg(read));
-        QCOMPARE(load.set->separator, read);
-        QCOMPARE(CountInvalidEntries(*load.set), 0);
+        const Result<ParamSet> load = ReadParamSet(ParamFileBytes(set, QDateTime()), read);
+        QVERIFY2(load, qPrintable(load.Why()));
+        QCOMPARE(load->words, set.words);
+        QCOMPARE(load->texts[29], QStringLiteral("1%15").arg(read));
+        QCOMPARE(load->texts[12], QStringLiteral("-0") + read + QStringLiteral("1855"));
+        QCOMPARE(load->rate, QStringLiteral("2%15").arg(read));
+        QCOMPARE(load->separator, read);
+        QCOMPARE(CountInvalidEntries(*load), 0);
     }
 
     void wrongSeparatorIsNamed() {
-        const ParamLoad load = ReadParamSet(WithRow(29, QStringLiteral("1,5"), "3FC00000"), u",");
-        QCOMPARE(load.problem, QStringLiteral("row 29 \"PID Control Kp1\": text \"1,5\" uses \",\" "
-                                              "where the decimal separator is \".\""));
+        const Result<ParamSet> load =
+            ReadParamSet(WithRow(29, QStringLiteral("1,5"), "3FC00000"), u",");
+        QCOMPARE(load.Why(), QStringLiteral("row 29 \"PID Control Kp1\": text \"1,5\" uses \",\" "
+                                            "where the decimal separator is \".\""));
     }
 
     void unreadablePathsSayWhy_data() {
@@ -134,9 +135,9 @@ private slots:
         QFile::link(dir.filePath("loop-b.json"), dir.filePath("loop-a.json"));
         QFile::link(dir.filePath("loop-a.json"), dir.filePath("loop-b.json"));
         QDir(dir.path()).mkdir("folder.json");
-        const ParamLoad load = ReadParamFile(dir.filePath(name), u".");
-        QVERIFY(!load.set);
-        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        const Result<ParamSet> load = ReadParamFile(dir.filePath(name), u".");
+        QVERIFY(!load);
+        QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
     }
 
     void rowsByNumberOrName() {
@@ -162,6 +163,7 @@ private slots:
         QCOMPARE(DifferingRows(set, DefaultParamSet(u".")), std::vector<int>{0});
         // An invalid set is never written: it would be refused when opened.
         QVERIFY(SaveParamFile(QDir::temp().filePath(QStringLiteral("never.json")), set)
+                    .Why()
                     .startsWith(QStringLiteral("the set does not pass its own checks")));
         QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("never.json"))));
     }

@@ -114,9 +114,10 @@ private slots:
             for (int row = 0; row < RegCount; ++row)
                 QCOMPARE(words[row].toString().toUInt(nullptr, 16), DefaultWord(row) ^ start);
         }
-        const ParamLoad load = ParamSetFromJson(sidecar.value(u"parameters").toObject(), u".");
-        QVERIFY2(load.set.has_value(), qPrintable(load.problem));
-        QVERIFY(*load.set == params);
+        const Result<ParamSet> load =
+            ParamSetFromJson(sidecar.value(u"parameters").toObject(), u".");
+        QVERIFY2(load.Ok(), qPrintable(load.Why()));
+        QVERIFY(*load == params);
     }
 
     void refused_data() {

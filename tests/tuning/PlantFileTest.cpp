@@ -53,10 +53,10 @@ void PlantFileTest::roundTrip() {
     QFETCH(IdentifiedPlant, plant);
     QTemporaryDir dir;
     const QString path = dir.filePath("plant.json");
-    QCOMPARE(SavePlantFile(path, plant), QString());
-    const PlantLoad load = ReadPlantFile(path);
-    QVERIFY2(load.plant, qPrintable(load.problem));
-    QVERIFY(*load.plant == plant);
+    QCOMPARE(SavePlantFile(path, plant).Why(), QString());
+    const Result<IdentifiedPlant> load = ReadPlantFile(path);
+    QVERIFY2(load, qPrintable(load.Why()));
+    QVERIFY(*load == plant);
 }
 
 void PlantFileTest::refused_data() {
@@ -89,9 +89,9 @@ void PlantFileTest::refused_data() {
 void PlantFileTest::refused() {
     QFETCH(QJsonObject, json);
     QFETCH(QString, problem);
-    const PlantLoad load = PlantFromJson(json);
-    QVERIFY(!load.plant);
-    QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+    const Result<IdentifiedPlant> load = PlantFromJson(json);
+    QVERIFY(!load);
+    QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
 }
 
 void PlantFileTest::twinOfStaticPlant() {

@@ -33,9 +33,9 @@ class LimitsTest : public QObject {
     Q_OBJECT
 private slots:
     void readsAGoodFileWhole() {
-        const LimitsLoad load = ReadLimits(Good, QStringLiteral("/bench"));
-        QVERIFY2(load.limits, qPrintable(load.problem));
-        const LimitsFile &f = *load.limits;
+        const Result<LimitsFile> load = ReadLimits(Good, QStringLiteral("/bench"));
+        QVERIFY2(load, qPrintable(load.Why()));
+        const LimitsFile &f = *load;
         QCOMPARE(f.name, QStringLiteral("bench A"));
         QCOMPARE(f.seconds, 2.5);
         QVERIFY(f.step);
@@ -59,10 +59,10 @@ private slots:
         QCOMPARE(f.json.value(QLatin1String("name")).toString(), QStringLiteral("bench A"));
         // Measuring starts at the Test unless "from" says later.
         QCOMPARE(f.from, 0.0);
-        const LimitsLoad later =
+        const Result<LimitsFile> later =
             ReadLimits(Edited("\"seconds\": 2.5,", "\"seconds\": 2.5, \"from\": 0.5,"));
-        QVERIFY2(later.limits, qPrintable(later.problem));
-        QCOMPARE(later.limits->from, 0.5);
+        QVERIFY2(later, qPrintable(later.Why()));
+        QCOMPARE(later->from, 0.5);
     }
 
     void refusesABadFileSayingWhy_data() {
@@ -140,11 +140,11 @@ private slots:
     void refusesABadFileSayingWhy() {
         QFETCH(QByteArray, bytes);
         QFETCH(QString, problem);
-        const LimitsLoad load = ReadLimits(bytes);
-        QVERIFY(!load.limits);
-        QVERIFY2(load.problem.contains(problem), qPrintable(load.problem));
+        const Result<LimitsFile> load = ReadLimits(bytes);
+        QVERIFY(!load);
+        QVERIFY2(load.Why().contains(problem), qPrintable(load.Why()));
         // The message ends the sentence; the problem inside it does not end one of its own.
-        const QString text = LimitsFailureText(QStringLiteral("bench.json"), load.problem);
+        const QString text = LimitsFailureText(QStringLiteral("bench.json"), load.Why());
         QVERIFY2(!text.contains(QStringLiteral("..")) && text.size() < 300, qPrintable(text));
     }
 
@@ -155,13 +155,13 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(Good);
         file.close();
-        const LimitsLoad load = ReadLimitsFile(path);
-        QVERIFY2(load.limits, qPrintable(load.problem));
+        const Result<LimitsFile> load = ReadLimitsFile(path);
+        QVERIFY2(load, qPrintable(load.Why()));
         // The reference lies beside the limits file, wherever the program runs.
-        QCOMPARE(load.limits->reference->recording, dir.filePath(QStringLiteral("golden.csv")));
-        QCOMPARE(ReadLimitsFile(dir.filePath(QStringLiteral("none.json"))).problem,
+        QCOMPARE(load->reference->recording, dir.filePath(QStringLiteral("golden.csv")));
+        QCOMPARE(ReadLimitsFile(dir.filePath(QStringLiteral("none.json"))).Why(),
                  QStringLiteral("no such file"));
-        QCOMPARE(ReadLimitsFile(dir.path()).problem, QStringLiteral("it is not a regular file"));
+        QCOMPARE(ReadLimitsFile(dir.path()).Why(), QStringLiteral("it is not a regular file"));
     }
 
     void judgesEachMeasure_data() {
