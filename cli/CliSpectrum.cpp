@@ -53,7 +53,7 @@ public:
     }
 
     uint64_t Samples() const { return averagers_[0]->Samples(); }
-    SpectrumRead Result(int channel) const { return averagers_[size_t(channel)]->Result(); }
+    tornavex::Result<Spectrum> Result(int channel) const { return averagers_[size_t(channel)]->Result(); }
 
 private:
     SampleFormat format_;

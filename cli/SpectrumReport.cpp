@@ -48,14 +48,15 @@ double PredictedRms(const ChannelResult &c) {
 
 } // namespace
 
-ChannelResult AnalyseChannel(int channel, SpectrumRead read, const SpectrumSource &source,
+ChannelResult AnalyseChannel(int channel, Result<Spectrum> read, const SpectrumSource &source,
                              const SpectrumRequest &request) {
     ChannelResult c;
     c.channel = channel;
-    c.problem = read.problem;
-    c.spectrum = std::move(read.spectrum);
-    if (!c.spectrum)
+    if (!read) {
+        c.problem = read.Why();
         return c;
+    }
+    c.spectrum = std::move(read).Value();
     const Spectrum &s = *c.spectrum;
     if (request.volts) {
         RunInfo run;

@@ -53,7 +53,7 @@ struct ChannelResult {
     std::vector<ModelExcess> excess;
 };
 
-ChannelResult AnalyseChannel(int channel, SpectrumRead read, const SpectrumSource &source,
+ChannelResult AnalyseChannel(int channel, Result<Spectrum> read, const SpectrumSource &source,
                              const SpectrumRequest &request);
 
 void WriteSpectrumText(QTextStream &out, const SpectrumSource &source,

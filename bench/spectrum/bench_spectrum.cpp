@@ -31,9 +31,9 @@ const std::vector<double> &Noise() {
 }
 
 void Welch(const std::vector<double> &x) {
-    const tornavex::SpectrumRead read =
+    const tornavex::Result<tornavex::Spectrum> read =
         tornavex::ComputeSpectrum(x, {1000.0, tornavex::SpectrumWindow::Hann, Segment});
-    benchmark::DoNotOptimize(read.spectrum->psd.data());
+    benchmark::DoNotOptimize(read->psd.data());
 }
 
 // What Welch cannot do without: one real transform per segment, the plan made once.

@@ -13,16 +13,17 @@ bool UsableSegment(int64_t segment) {
            (segment & (segment - 1)) == 0;
 }
 
-QString SpectrumSettingsProblem(const SpectrumSettings &s) {
+Outcome CheckSpectrumSettings(const SpectrumSettings &s) {
     if (!(s.rateHz > 0) || !std::isfinite(s.rateHz))
-        return QStringLiteral("the rate %1 Hz is not a rate a spectrum can be scaled by")
-            .arg(s.rateHz);
+        return Problem{QStringLiteral("the rate %1 Hz is not a rate a spectrum can be scaled by")
+                           .arg(s.rateHz)};
     if (!UsableSegment(s.segment))
-        return QStringLiteral("the segment of %1 samples is not a power of two from %2 to %3")
-            .arg(s.segment)
-            .arg(MinSpectrumSegment)
-            .arg(MaxSpectrumSegment);
-    return {};
+        return Problem{
+            QStringLiteral("the segment of %1 samples is not a power of two from %2 to %3")
+                .arg(s.segment)
+                .arg(MinSpectrumSegment)
+                .arg(MaxSpectrumSegment)};
+    return Done{};
 }
 
 // One segment at a time: window and transform kept, the squared magnitudes summed.
@@ -59,9 +60,9 @@ struct WelchAverager::Engine {
         ++count;
     }
 
-    SpectrumRead Result(uint64_t samples) const {
+    tornavex::Result<Spectrum> Result(uint64_t samples) const {
         if (count == 0)
-            return {std::nullopt, QStringLiteral("%1 samples are fewer than one segment of %2")
+            return Problem{QStringLiteral("%1 samples are fewer than one segment of %2")
                                       .arg(qulonglong(samples))
                                       .arg(n)};
         double sumW = 0, sumW2 = 0;
@@ -84,7 +85,7 @@ struct WelchAverager::Engine {
         out.psd.resize(bins);
         for (size_t k = 0; k < bins; ++k)
             out.psd[k] = power[k] * scale * (k == 0 || k + 1 == bins ? 1.0 : 2.0);
-        return {std::move(out), {}};
+        return out;
     }
 
     SpectrumSettings settings;
@@ -98,9 +99,9 @@ struct WelchAverager::Engine {
 
 namespace {
 
-template <typename T> SpectrumRead Welch(std::span<const T> x, const SpectrumSettings &s) {
-    if (QString problem = SpectrumSettingsProblem(s); !problem.isEmpty())
-        return {std::nullopt, problem};
+template <typename T> Result<Spectrum> Welch(std::span<const T> x, const SpectrumSettings &s) {
+    if (const Outcome usable = CheckSpectrumSettings(s); !usable)
+        return Problem{usable.Why()};
     WelchAverager::Engine engine(s);
     const size_t n = engine.n;
     for (size_t at = 0; at + n <= x.size(); at += n / 2)
@@ -119,16 +120,16 @@ double Overlap(const Spectrum &s, size_t k, double from, double to) {
 
 } // namespace
 
-SpectrumRead ComputeSpectrum(std::span<const double> samples, const SpectrumSettings &settings) {
+Result<Spectrum> ComputeSpectrum(std::span<const double> samples, const SpectrumSettings &settings) {
     return Welch(samples, settings);
 }
 
-SpectrumRead ComputeSpectrum(std::span<const int16_t> samples, const SpectrumSettings &settings) {
+Result<Spectrum> ComputeSpectrum(std::span<const int16_t> samples, const SpectrumSettings &settings) {
     return Welch(samples, settings);
 }
 
 WelchAverager::WelchAverager(const SpectrumSettings &settings)
-    : problem_(SpectrumSettingsProblem(settings)) {
+    : problem_(CheckSpectrumSettings(settings).Why()) {
     if (problem_.isEmpty()) {
         engine_ = std::make_unique<Engine>(settings);
         pending_.reserve(engine_->n);
@@ -157,9 +158,9 @@ uint64_t WelchAverager::Samples() const {
     return samples_;
 }
 
-SpectrumRead WelchAverager::Result() const {
+Result<Spectrum> WelchAverager::Result() const {
     if (!engine_)
-        return {std::nullopt, problem_};
+        return Problem{problem_};
     return engine_->Result(samples_);
 }
 

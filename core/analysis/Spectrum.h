@@ -3,6 +3,7 @@
 // and out, no windows; the transform is Eigen's FFT. QtCore only.
 #pragma once
 
+#include "Result.h"
 #include "SpectrumWindow.h"
 
 #include <QString>
@@ -28,8 +29,8 @@ struct SpectrumSettings {
     int segment = DefaultSpectrumSegment;
 };
 
-// The settings' problem in a sentence naming the value; empty when they are usable.
-QString SpectrumSettingsProblem(const SpectrumSettings &settings);
+// Whether the settings are usable; the problem is a sentence naming the value.
+Outcome CheckSpectrumSettings(const SpectrumSettings &settings);
 
 struct Spectrum {
     SpectrumSettings settings;
@@ -42,17 +43,12 @@ struct Spectrum {
     double Hz(size_t bin) const { return double(bin) * binHz; }
 };
 
-struct SpectrumRead {
-    std::optional<Spectrum> spectrum;
-    QString problem; // why there is none
-};
-
 // Segments of N samples every N/2, each with its own mean taken out, windowed, transformed;
 // the squared magnitudes averaged and scaled to a one-sided density by the window's power.
-// Fewer samples than one segment, or settings that SpectrumSettingsProblem refuses, give
+// Fewer samples than one segment, or settings that CheckSpectrumSettings refuses, give
 // none with the reason.
-SpectrumRead ComputeSpectrum(std::span<const double> samples, const SpectrumSettings &settings);
-SpectrumRead ComputeSpectrum(std::span<const int16_t> samples, const SpectrumSettings &settings);
+Result<Spectrum> ComputeSpectrum(std::span<const double> samples, const SpectrumSettings &settings);
+Result<Spectrum> ComputeSpectrum(std::span<const int16_t> samples, const SpectrumSettings &settings);
 
 // The same average over samples that come in pieces (a recording read, a board polled),
 // keeping one segment of them.
@@ -65,7 +61,7 @@ public:
 
     void Add(std::span<const double> samples);
     uint64_t Samples() const;
-    SpectrumRead Result() const;
+    tornavex::Result<Spectrum> Result() const;
 
     struct Engine;
 

@@ -79,16 +79,16 @@ py::dict RecordingSpectrum(const std::string &path, int channel, int64_t segment
     }
     if (!read)
         throw Input(read.Why());
-    const SpectrumRead spectrum = average.Result();
-    if (!spectrum.spectrum)
+    const tornavex::Result<Spectrum> spectrum = average.Result();
+    if (!spectrum)
         throw Input(QStringLiteral("%1 from sample %2 (%3 samples after %4): %5")
                         .arg(Q(path))
                         .arg(from)
                         .arg(SettleSamples)
-                        .arg(h.change, spectrum.problem));
+                        .arg(h.change, spectrum.Why()));
     RunInfo run;
     run.words = h.words;
-    py::dict d = Result(*spectrum.spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
+    py::dict d = Result(*spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
     d["samples"] = average.Samples();
     d["source"] = S(QStringLiteral("%1 from sample %2 (%3 samples after %4)")
                         .arg(Q(path))
@@ -115,8 +115,8 @@ SpectrumSettings Settings(double rateHz, int64_t segment, const std::string &win
                         .arg(MinSpectrumSegment)
                         .arg(MaxSpectrumSegment));
     settings.segment = int(segment);
-    if (const QString problem = SpectrumSettingsProblem(settings); !problem.isEmpty())
-        throw Input(problem);
+    if (const Outcome usable = CheckSpectrumSettings(settings); !usable)
+        throw Input(usable.Why());
     return settings;
 }
 
@@ -126,10 +126,10 @@ py::dict CodesSpectrum(const int32_t *codes, uint64_t samples, int channel, cons
     std::vector<double> values(samples);
     for (uint64_t i = 0; i < samples; ++i)
         values[i] = double(codes[2 * i + uint64_t(channel - 1)]);
-    const SpectrumRead read = ComputeSpectrum(values, settings);
-    if (!read.spectrum)
-        throw Input(read.problem);
-    py::dict d = Result(*read.spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
+    const tornavex::Result<Spectrum> read = ComputeSpectrum(values, settings);
+    if (!read)
+        throw Input(read.Why());
+    py::dict d = Result(*read, volts ? VoltScale(run, channel - 1).gain : 1, bands);
     d["samples"] = samples;
     d["source"] = S(QStringLiteral("%1 samples read").arg(samples));
     return d;

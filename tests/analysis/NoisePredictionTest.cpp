@@ -54,10 +54,10 @@ NoiseModel Twin() {
 }
 
 Spectrum Measure(const std::vector<int16_t> &codes, int segment) {
-    const SpectrumRead read = ComputeSpectrum(codes, {Rate, SpectrumWindow::Hann, segment});
-    if (!read.spectrum)
-        qFatal("no spectrum: %s", qPrintable(read.problem));
-    return *read.spectrum;
+    const Result<Spectrum> read = ComputeSpectrum(codes, {Rate, SpectrumWindow::Hann, segment});
+    if (!read)
+        qFatal("no spectrum: %s", qPrintable(read.Why()));
+    return *read;
 }
 
 } // namespace

@@ -40,10 +40,10 @@ double Variance(const std::vector<double> &x) {
 }
 
 Spectrum Compute(const std::vector<double> &x, double rate, SpectrumWindow window, int segment) {
-    const SpectrumRead read = ComputeSpectrum(x, {rate, window, segment});
-    if (!read.spectrum)
-        qFatal("no spectrum: %s", qPrintable(read.problem));
-    return *read.spectrum;
+    const Result<Spectrum> read = ComputeSpectrum(x, {rate, window, segment});
+    if (!read)
+        qFatal("no spectrum: %s", qPrintable(read.Why()));
+    return *read;
 }
 
 void AddWindows() {
@@ -225,10 +225,10 @@ void SpectrumTest::inPieces() {
     WelchAverager pieces({100.0, SpectrumWindow::FlatTop, 1024});
     for (size_t at = 0, size = 1; at < x.size(); at += size, size = size * 3 % 1500 + 1)
         pieces.Add(std::span(x).subspan(at, std::min(size, x.size() - at)));
-    const SpectrumRead read = pieces.Result();
-    QVERIFY(read.spectrum);
-    QCOMPARE(read.spectrum->averages, 18);
-    QCOMPARE(read.spectrum->psd, whole.psd);
+    const Result<Spectrum> read = pieces.Result();
+    QVERIFY(read.Ok());
+    QCOMPARE(read->averages, 18);
+    QCOMPARE(read->psd, whole.psd);
     QCOMPARE(pieces.Samples(), uint64_t(10000));
 }
 
@@ -255,9 +255,9 @@ void SpectrumTest::refused() {
     QFETCH(int, segment);
     QFETCH(QString, problem);
     const std::vector<int16_t> x(size_t(samples), 7);
-    const SpectrumRead read = ComputeSpectrum(x, {rate, SpectrumWindow::Hann, segment});
-    QVERIFY(!read.spectrum);
-    QCOMPARE(read.problem, problem);
+    const Result<Spectrum> read = ComputeSpectrum(x, {rate, SpectrumWindow::Hann, segment});
+    QVERIFY(!read);
+    QCOMPARE(read.Why(), problem);
 }
 
 QTEST_APPLESS_MAIN(SpectrumTest)
