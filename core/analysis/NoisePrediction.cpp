@@ -15,23 +15,11 @@ namespace {
 using Complex = std::complex<double>;
 using namespace quorlan_model;
 
-// The plant held by a zero-order hold for one step, as Loop::SetRate discretises it, behind
-// its transport delay: DAC volts to sensor volts at f cycles per sample.
-Complex HeldPlantWithDelay(const Plant &plant, double rateHz, double f) {
-    const double t = 1.0 / rateHz;
-    const double w = 2.0 * std::numbers::pi * plant.resonanceHz;
-    const double z = plant.damping;
-    const double beta = std::sqrt(1.0 - z * z);
-    const double decay = std::exp(-z * w * t);
-    const double c = std::cos(beta * w * t);
-    const double s = std::sin(beta * w * t) / beta;
-    const double a00 = decay * (c + z * s), a01 = decay * s, a10 = -decay * s,
-                 a11 = decay * (c - z * s);
-    const double b0 = plant.gain * (1.0 - a00), b1 = -plant.gain * a10;
+// The held plant behind its transport delay: DAC volts to sensor volts at f cycles per
+// sample.
+Complex HeldPlantWithDelay(const Rational &held, int delaySamples, double f) {
     const Complex zi = std::polar(1.0, -2.0 * std::numbers::pi * f);
-    const Complex num = zi * (b0 + zi * (a01 * b1 - a11 * b0));
-    const Complex den = 1.0 - zi * (a00 + a11) + zi * zi * (a00 * a11 - a01 * a10);
-    return num / den * std::pow(zi, std::clamp(plant.delaySamples, 0, MaxDelaySamples));
+    return EvaluateRational(held, f) * std::pow(zi, std::clamp(delaySamples, 0, MaxDelaySamples));
 }
 
 // What one code^2 of white input at the sensor (noise and rounding) and one DAC code^2 of
@@ -60,11 +48,12 @@ Shapes ShapesAt(const NoiseModel &m, int channel, std::span<const double> hz) {
         return out;
     }
     const double dacToCodes = 1.0 / (DacCodesPerVolt * AdcVoltsPerCode);
+    const Rational held = HeldPlant(m.plant, rate);
     out.gains.reserve(hz.size());
     for (double f : hz) {
         const double cycles = f / rate;
         const Complex s = 1.0 / (1.0 + EvaluateRational(loop, cycles));
-        const Complex h = HeldPlantWithDelay(m.plant, rate, cycles) * dacToCodes;
+        const Complex h = HeldPlantWithDelay(held, m.plant.delaySamples, cycles) * dacToCodes;
         out.gains.push_back({std::norm(s), std::norm(s * h)});
     }
     return out;

@@ -75,8 +75,18 @@ double LinearisationSlope(const ParamWords &w, int c) {
     return slope(0);
 }
 
-// y(z)/u(z) of the plant held by a zero-order hold at the rate, as Loop::SetRate makes it:
-// (c1 z^-1 + c2 z^-2) / (1 - tr z^-1 + det z^-2).
+} // namespace
+
+std::complex<double> EvaluateRational(const Rational &r, double cyclesPerSample) {
+    const Complex zInv = std::polar(1.0, -2.0 * std::numbers::pi * cyclesPerSample);
+    return Horner(r.num, zInv) / Horner(r.den, zInv);
+}
+
+std::complex<double> ClosedLoop(const Rational &loop, double cyclesPerSample) {
+    const Complex l = EvaluateRational(loop, cyclesPerSample);
+    return l / (1.0 + l);
+}
+
 Rational HeldPlant(const Plant &plant, double rateHz) {
     const double t = 1.0 / rateHz;
     const double w = 2.0 * std::numbers::pi * plant.resonanceHz;
@@ -92,18 +102,6 @@ Rational HeldPlant(const Plant &plant, double rateHz) {
     p.num = {0.0, b0, a01 * b1 - a11 * b0};
     p.den = {1.0, -(a00 + a11), a00 * a11 - a01 * a10};
     return p;
-}
-
-} // namespace
-
-std::complex<double> EvaluateRational(const Rational &r, double cyclesPerSample) {
-    const Complex zInv = std::polar(1.0, -2.0 * std::numbers::pi * cyclesPerSample);
-    return Horner(r.num, zInv) / Horner(r.den, zInv);
-}
-
-std::complex<double> ClosedLoop(const Rational &loop, double cyclesPerSample) {
-    const Complex l = EvaluateRational(loop, cyclesPerSample);
-    return l / (1.0 + l);
 }
 
 namespace {

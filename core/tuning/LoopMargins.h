@@ -54,6 +54,10 @@ struct LoopMargins {
 // crossing refined by bisection.
 LoopMargins ComputeMargins(const Rational &loop, double rateHz, int points = 4000);
 
+// y(z)/u(z) of the plant held by a zero-order hold at the rate, as Loop::SetRate makes it:
+// (c1 z^-1 + c2 z^-2) / (1 - tr z^-1 + det z^-2), without the plant's delay.
+Rational HeldPlant(const quorlan_model::Plant &plant, double rateHz);
+
 // The closed loop's response from reference to measurement, L / (1 + L), at f.
 std::complex<double> ClosedLoop(const Rational &loop, double cyclesPerSample);
 
