@@ -126,9 +126,10 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
     if (!load)
         return Fail(ctx, ExitInvalid, LimitsFailureText(path, load.Why()));
     o.limits = std::move(load).Value();
-    if (const QString problem = BenchRunProblem(*o.limits, o.rateHz, o.format, o.reference);
-        !problem.isEmpty())
-        return Fail(ctx, ExitInvalid, problem);
+    Result<std::optional<ReferenceCodes>> checked = CheckBenchRun(*o.limits, o.rateHz, o.format);
+    if (!checked)
+        return Fail(ctx, ExitInvalid, checked.Why());
+    o.reference = std::move(checked).Value();
     return std::nullopt;
 }
 

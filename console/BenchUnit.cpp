@@ -194,13 +194,15 @@ void TBenchForm::BenchRunButtonClick() {
             return;
         const auto rate = ReadDecimal(main_->RateEdit->text(), QLocale::system().decimalPoint());
         std::optional<ReferenceCodes> reference;
-        if (rate)
-            if (const QString problem = BenchRunProblem(*load, RateToDouble(*rate),
-                                                        DataForm->Stream.Run().format, reference);
-                !problem.isEmpty()) {
-                ShowMessage(problem);
+        if (rate) {
+            Result<std::optional<ReferenceCodes>> checked =
+                CheckBenchRun(*load, RateToDouble(*rate), DataForm->Stream.Run().format);
+            if (!checked) {
+                ShowMessage(checked.Why());
                 return;
             }
+            reference = std::move(checked).Value();
+        }
         limits_ = std::move(load).Value();
         operator_ = OperatorEdit->text().trimmed();
         // The Test exactly as the main window's.

@@ -53,11 +53,10 @@ bool TMainForm::OpenReference(const QString &path) {
         return false;
     // Sample for sample beside the run only when both run at one rate.
     if (const auto rate = KnownRate(History->Run()))
-        if (const QString problem = ReferenceRateProblem(*load, *rate); !problem.isEmpty())
-            return refuse(problem);
-    if (const QString problem = ReferenceFormatProblem(*load, History->Run().format);
-        !problem.isEmpty())
-        return refuse(problem);
+        if (const Outcome usable = CheckReferenceRate(*load, *rate); !usable)
+            return refuse(usable.Why());
+    if (const Outcome usable = CheckReferenceFormat(*load, History->Run().format); !usable)
+        return refuse(usable.Why());
     ReferenceCodes &codes = load.Value();
     ScopeForm->SetReference(std::move(codes.codes[0]),
                             codes.channels == 2 ? std::move(codes.codes[1])

@@ -55,8 +55,8 @@ Recorder::Recorder(SampleStream &stream, const QString &path, const ParamSet &pa
     const RunInfo &run = stream.Run();
     try {
         const OutputKind kind = CheckOutputPath(path);
-        if (const QString why = Unrecordable(type_, run, kind); !why.isEmpty())
-            throw RecordError(why);
+        if (const Outcome recordable = CheckRecordable(type_, run, kind); !recordable)
+            throw RecordError(recordable.Why());
         // Both targets are checked before either is touched: a sidecar that can't be
         // written must not cost the file of its name an earlier recording.
         const QString sidecar = SidecarPathFor(path);
@@ -185,11 +185,11 @@ void Recorder::WriterLoop(const RecordingSummary &first) {
     PrepareWriterThread();
     // The run and the parameter set go beside the file before any sample does; here, as
     // the sync to disk may take longer than the board's FIFO lasts.
-    const QString sidecarRefused = WriteSidecar(first, /*reserve*/ true);
+    const Outcome sidecarFirst = WriteSidecar(first, /*reserve*/ true);
     try {
-        if (!sidecarRefused.isEmpty())
+        if (!sidecarFirst)
             throw RecordError(QStringLiteral("cannot write %1 beside it: %2")
-                                  .arg(Named(SidecarPathFor(path_)), sidecarRefused));
+                                  .arg(Named(SidecarPathFor(path_)), sidecarFirst.Why()));
         output_->Open(stopping_);
         writer_->Begin(first.tests.front().run, first.startedUtc);
         for (;;) {
@@ -227,14 +227,14 @@ void Recorder::WriterLoop(const RecordingSummary &first) {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopRequested_; });
     }
-    if (!sidecarRefused.isEmpty()) {
+    if (!sidecarFirst) {
         finished_.store(true);
         return; // already told
     }
-    if (const QString why = WriteSidecar(Summary()); !why.isEmpty()) {
+    if (const Outcome written = WriteSidecar(Summary()); !written) {
         std::lock_guard lock(mutex_);
         const QString text = QStringLiteral("Cannot complete %1 beside the recording: %2.")
-                                 .arg(Named(SidecarPathFor(path_)), why);
+                                 .arg(Named(SidecarPathFor(path_)), written.Why());
         failure_ = failure_.isEmpty() ? text : failure_ + u' ' + text;
     }
     finished_.store(true);

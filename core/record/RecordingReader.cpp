@@ -197,14 +197,13 @@ Result<RecordingReader> RecordingReader::Open(const QString &path, SidecarNeed n
             return Problem{facts.Why()};
     }
     // Checked before it is read: a FIFO would block open() until a writer came.
-    QString unreadable;
-    const int fd = OpenRegularFile(path, unreadable);
-    if (fd < 0)
-        return Problem{QStringLiteral("%1: %2").arg(path, unreadable)};
+    const Result<int> fd = OpenRegularFile(path);
+    if (!fd)
+        return Problem{QStringLiteral("%1: %2").arg(path, fd.Why())};
     Source &s = *reader.source_;
     const Outcome opened = info.type == RecordFileType::Csv
-                               ? OpenCsv(fd, s.csv, s.line, s.pending, info)
-                               : OpenSound(fd, s.sound, info);
+                               ? OpenCsv(*fd, s.csv, s.line, s.pending, info)
+                               : OpenSound(*fd, s.sound, info);
     if (!opened)
         return Problem{opened.Why()};
     return reader;

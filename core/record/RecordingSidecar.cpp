@@ -113,7 +113,7 @@ bool WriteInPlace(const QString &path, QByteArray bytes) {
 
 } // namespace
 
-QString WriteSidecar(const RecordingSummary &summary, bool reserve) {
+Outcome WriteSidecar(const RecordingSummary &summary, bool reserve) {
     const QString path = SidecarPathFor(summary.path);
     QByteArray bytes = QJsonDocument(SidecarJson(summary)).toJson(QJsonDocument::Indented);
     if (reserve)
@@ -131,8 +131,8 @@ QString WriteSidecar(const RecordingSummary &summary, bool reserve) {
         reason = file.errorString();
     }
     if (reason.isEmpty() || (!reserve && WriteInPlace(path, bytes)))
-        return {};
-    return reason;
+        return Done{};
+    return Problem{reason};
 }
 
 } // namespace tornavex

@@ -5,6 +5,7 @@
 // the index of its first sample in the file; "events" lists the live writes.
 #pragma once
 
+#include "Result.h"
 #include "ParamFile.h"
 #include "SampleFileWriter.h"
 #include "SampleStream.h"
@@ -53,10 +54,10 @@ struct RecordingSummary {
 };
 
 QJsonObject SidecarJson(const RecordingSummary &summary);
-// Writes the sidecar through QSaveFile; the system's reason on failure, empty on success.
+// Writes the sidecar through QSaveFile; the problem is the system's reason.
 // With reserve, the file is padded with blanks to twice its length (JSON allows trailing
 // blanks): room for a later state. A later write that the disk refuses goes over those
 // bytes in place when it fits in them, so a full disk still gets the recording's end.
-QString WriteSidecar(const RecordingSummary &summary, bool reserve = false);
+Outcome WriteSidecar(const RecordingSummary &summary, bool reserve = false);
 
 } // namespace tornavex

@@ -11,19 +11,16 @@
 
 namespace tornavex {
 
-int OpenRegularFile(const QString &path, QString &problem) {
+Result<int> OpenRegularFile(const QString &path) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        problem = errno == ENOENT ? QStringLiteral("no such file")
-                                  : QString::fromLocal8Bit(std::strerror(errno)).toLower();
-        return -1;
-    }
+    if (fd < 0)
+        return Problem{errno == ENOENT ? QStringLiteral("no such file")
+                                       : QString::fromLocal8Bit(std::strerror(errno)).toLower()};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        problem = QStringLiteral("it is not a regular file");
-        return -1;
+        return Problem{QStringLiteral("it is not a regular file")};
     }
     // Reads of a regular file never block anyway; the flag goes so nothing downstream
     // sees EAGAIN.

@@ -3,13 +3,14 @@
 // can't hold the program in open(), and nothing can be swapped in between check and open.
 #pragma once
 
+#include "Result.h"
 #include <QString>
 
 namespace tornavex {
 
-// The descriptor (blocking again, closed on exec), or -1 with problem in plain words:
+// The descriptor (blocking again, closed on exec), or the problem in plain words:
 // "no such file", "it is not a regular file", or the system's reason in lower case
 // ("too many levels of symbolic links").
-int OpenRegularFile(const QString &path, QString &problem);
+Result<int> OpenRegularFile(const QString &path);
 
 } // namespace tornavex

@@ -37,32 +37,32 @@ QString RecordFileTypeKey(RecordFileType type) {
     return QStringLiteral("flac");
 }
 
-QString Unrecordable(RecordFileType type, const RunInfo &run, OutputKind output) {
+Outcome CheckRecordable(RecordFileType type, const RunInfo &run, OutputKind output) {
     if (type == RecordFileType::Csv)
-        return {};
+        return Done{};
     const QString kind =
         type == RecordFileType::Wav ? QStringLiteral("A WAV file") : QStringLiteral("A FLAC file");
     if (output == OutputKind::Pipe)
-        return kind + QStringLiteral(" needs a file it can seek in to finish its header, not a "
-                                     "pipe; record CSV into a pipe");
+        return Problem{kind + QStringLiteral(" needs a file it can seek in to finish its header, "
+                                             "not a pipe; record CSV into a pipe")};
     if (type == RecordFileType::Flac && run.format != SampleFormat::Signed16x2)
-        return QStringLiteral("FLAC holds signed samples of up to 24 bits, and \"%1\" needs "
-                              "32-bit integers; record WAV or CSV")
-            .arg(SampleFormatName(run.format));
+        return Problem{QStringLiteral("FLAC holds signed samples of up to 24 bits, and \"%1\" "
+                                      "needs 32-bit integers; record WAV or CSV")
+                           .arg(SampleFormatName(run.format))};
     if (!run.rateHz)
-        return kind + QStringLiteral(" needs the rate, which the first Test sets; press Test, "
-                                     "then record");
+        return Problem{kind + QStringLiteral(" needs the rate, which the first Test sets; press "
+                                             "Test, then record")};
     try {
         const int rate = SoundFileRate(*run.rateHz);
         if (type == RecordFileType::Flac && rate > MaxFlacRate)
-            return QStringLiteral("FLAC holds rates up to %1 Hz, and the rate is %2 Hz; record "
-                                  "WAV or CSV")
-                .arg(MaxFlacRate)
-                .arg(rate);
+            return Problem{QStringLiteral("FLAC holds rates up to %1 Hz, and the rate is %2 Hz; "
+                                          "record WAV or CSV")
+                               .arg(MaxFlacRate)
+                               .arg(rate)};
     } catch (const RecordError &e) {
-        return e.Text();
+        return Problem{e.Text()};
     }
-    return {};
+    return Done{};
 }
 
 std::unique_ptr<SampleFileWriter> MakeSampleFileWriter(RecordFileType type, RecordOutput &out,

@@ -2,6 +2,7 @@
 // recorder's writer thread and throw RecordError when the output fails.
 #pragma once
 
+#include "Result.h"
 #include "RecordOutput.h"
 #include "SampleStream.h"
 
@@ -23,8 +24,8 @@ std::optional<RecordFileType> RecordFileTypeOf(const QString &path);
 // "csv", "wav", "flac".
 QString RecordFileTypeKey(RecordFileType type);
 
-// Why this run can't be recorded in this type of file; empty when it can.
-QString Unrecordable(RecordFileType type, const RunInfo &run, OutputKind output);
+// Whether this run can be recorded in this type of file, or why not.
+Outcome CheckRecordable(RecordFileType type, const RunInfo &run, OutputKind output);
 
 // Header lines of a CSV recording and the version of its layout.
 inline constexpr char CsvFormatName[] = "tornavex-recording-csv";

@@ -143,16 +143,16 @@ void SoundSampleWriter::Finish() {
     file_ = nullptr;
     // A WAV that stayed under 4 GiB was downgraded from RF64 to RIFF with the extensible
     // header: made plain PCM here, as every reader opens it. A pipe can't be rewritten.
-    QString headerReason;
+    Outcome header = Done{};
     if (status == SF_ERR_NO_ERROR && type_ == RecordFileType::Wav &&
         out_.Kind() == OutputKind::NewOrRegular)
-        headerReason = MakePlainPcm(out_.Descriptor());
+        header = MakePlainPcm(out_.Descriptor());
     UpdateBytes();
     out_.Close();
     if (status != SF_ERR_NO_ERROR)
         throw RecordError(QString::fromLocal8Bit(sf_error_number(status)));
-    if (!headerReason.isEmpty())
-        throw RecordError(headerReason);
+    if (!header)
+        throw RecordError(header.Why());
 }
 
 } // namespace tornavex

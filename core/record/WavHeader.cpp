@@ -29,28 +29,28 @@ QString Reason() {
 
 } // namespace
 
-QString MakePlainPcm(int fd) {
+Outcome MakePlainPcm(int fd) {
     unsigned char head[12];
     if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head))
-        return {};
+        return Done{};
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return {};
+        return Done{};
     // The chunks in order, up to the format chunk.
     off_t at = 12;
     for (int chunks = 0; chunks < 64; ++chunks) {
         unsigned char chunk[8 + 40];
         if (::pread(fd, chunk, 8, at) != 8)
-            return {};
+            return Done{};
         const uint32_t size = Le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) != 0) {
             at += 8 + off_t(size) + (size & 1);
             continue;
         }
         if (size != 40 || ::pread(fd, chunk + 8, 40, at + 8) != 40)
-            return {};
+            return Done{};
         const bool extensible = chunk[8] == 0xFE && chunk[9] == 0xFF;
         if (!extensible || std::memcmp(chunk + 8 + 24, PcmGuid, sizeof PcmGuid) != 0)
-            return {};
+            return Done{};
         // Tag 1, the same channels, rate, byte rate, block and bits; then 16 bytes of JUNK.
         unsigned char plain[8 + 16 + 8 + 16] = {};
         std::memcpy(plain, "fmt ", 4);
@@ -61,10 +61,10 @@ QString MakePlainPcm(int fd) {
         std::memcpy(plain + 24, "JUNK", 4);
         PutLe32(plain + 28, 16);
         if (::pwrite(fd, plain, sizeof plain, at) != ssize_t(sizeof plain))
-            return Reason();
-        return {};
+            return Problem{Reason()};
+        return Done{};
     }
-    return {};
+    return Done{};
 }
 
 } // namespace tornavex

@@ -7,24 +7,23 @@
 
 namespace tornavex {
 
-QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
-                        std::optional<ReferenceCodes> &reference) {
-    reference.reset();
+Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, double rateHz,
+                                                     SampleFormat format) {
     if (limits.step)
         if (const QString why = StepPlanProblem(*limits.step, rateHz); !why.isEmpty())
-            return QStringLiteral("the limits' step: ") + why;
-    if (limits.reference) {
-        Result<ReferenceCodes> load = ReadReference(limits.reference->recording);
-        if (!load)
-            return load.Why();
-        QString why = ReferenceRateProblem(*load, rateHz);
-        if (why.isEmpty())
-            why = ReferenceFormatProblem(*load, format);
-        if (!why.isEmpty())
-            return QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, why);
-        reference = std::move(load).Value();
-    }
-    return {};
+            return Problem{QStringLiteral("the limits' step: ") + why};
+    if (!limits.reference)
+        return std::optional<ReferenceCodes>();
+    Result<ReferenceCodes> load = ReadReference(limits.reference->recording);
+    if (!load)
+        return Problem{load.Why()};
+    Outcome usable = CheckReferenceRate(*load, rateHz);
+    if (usable)
+        usable = CheckReferenceFormat(*load, format);
+    if (!usable)
+        return Problem{QStringLiteral("Reference \"%1\": %2")
+                           .arg(limits.reference->recording, usable.Why())};
+    return std::optional<ReferenceCodes>(std::move(load).Value());
 }
 
 namespace {

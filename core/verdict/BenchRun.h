@@ -60,10 +60,11 @@ private:
     bool finished_ = false;
 };
 
-// Why a limits file can't run at rateHz with words read as format, before anything is sent:
-// its step's dwell at that rate, a reference that can't be read or was recorded at another
-// rate or in another sample format. Empty when it can; otherwise reference stays unset.
-QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
-                        std::optional<ReferenceCodes> &reference);
+// Whether a limits file can run at rateHz with words read as format, before anything is
+// sent: its step's dwell at that rate, a reference that can't be read or was recorded at
+// another rate or in another sample format. When it can, the reference read (none when the
+// file names none).
+Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, double rateHz,
+                                                     SampleFormat format);
 
 } // namespace tornavex

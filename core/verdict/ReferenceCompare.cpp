@@ -59,21 +59,21 @@ Result<ReferenceCodes> ReadReference(const QString &path) {
     return ref;
 }
 
-QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz) {
+Outcome CheckReferenceRate(const ReferenceCodes &reference, double rateHz) {
     // Sound files keep whole hertz.
     if (!reference.rateHz || std::abs(*reference.rateHz - rateHz) > 0.5)
-        return QStringLiteral("the reference was recorded at %1 Hz, the run is at %2 Hz")
-            .arg(reference.rateHz ? *reference.rateHz : 0.0, 0, 'g', 10)
-            .arg(rateHz, 0, 'g', 10);
-    return {};
+        return Problem{QStringLiteral("the reference was recorded at %1 Hz, the run is at %2 Hz")
+                           .arg(reference.rateHz ? *reference.rateHz : 0.0, 0, 'g', 10)
+                           .arg(rateHz, 0, 'g', 10)};
+    return Done{};
 }
 
-QString ReferenceFormatProblem(const ReferenceCodes &reference, SampleFormat format) {
+Outcome CheckReferenceFormat(const ReferenceCodes &reference, SampleFormat format) {
     // Codes of another format are other numbers: their differences mean nothing.
     if (reference.format && *reference.format != format)
-        return QStringLiteral("the reference holds %1 samples, the run is read as %2")
-            .arg(SampleFormatKey(*reference.format), SampleFormatKey(format));
-    return {};
+        return Problem{QStringLiteral("the reference holds %1 samples, the run is read as %2")
+                           .arg(SampleFormatKey(*reference.format), SampleFormatKey(format))};
+    return Done{};
 }
 
 ReferenceCompare::ReferenceCompare(ReferenceCodes reference, SampleFormat format,

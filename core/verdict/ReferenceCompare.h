@@ -38,10 +38,10 @@ struct ReferenceCodes {
 // reader of recordings. The problem begins "Reference \"PATH\": ".
 Result<ReferenceCodes> ReadReference(const QString &path);
 
-// Empty when a run at rateHz may be compared with reference; otherwise why not.
-QString ReferenceRateProblem(const ReferenceCodes &reference, double rateHz);
+// Whether a run at rateHz may be compared with reference, or why not.
+Outcome CheckReferenceRate(const ReferenceCodes &reference, double rateHz);
 // Likewise for a run whose words are read as format.
-QString ReferenceFormatProblem(const ReferenceCodes &reference, SampleFormat format);
+Outcome CheckReferenceFormat(const ReferenceCodes &reference, SampleFormat format);
 
 struct ChannelComparison {
     uint64_t overlap = 0; // samples both have

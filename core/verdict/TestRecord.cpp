@@ -37,17 +37,13 @@ QString LoginName() {
     return {};
 }
 
-QString FileSha256(const QString &path, QString &problem) {
+Result<QString> FileSha256(const QString &path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
-        return {};
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return Problem{file.errorString()};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file)) {
-        problem = file.errorString();
-        return {};
-    }
+    if (!hash.addData(&file))
+        return Problem{file.errorString()};
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -68,11 +64,10 @@ QJsonObject MakeTestRecord(const RecordInputs &in) {
         measures.append(MeasureJson(m));
     QJsonValue recording(QJsonValue::Null);
     if (!in.recordingPath.isEmpty()) {
-        QString problem;
-        const QString sha = FileSha256(in.recordingPath, problem);
+        const Result<QString> sha = FileSha256(in.recordingPath);
         recording = QJsonObject{{QStringLiteral("path"), in.recordingPath},
                                 {QStringLiteral("sha256"),
-                                 sha.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(sha)}};
+                                 sha ? QJsonValue(*sha) : QJsonValue(QJsonValue::Null)}};
     }
     return QJsonObject{{QStringLiteral("format"), QLatin1String(RecordFormatName)},
                        {QStringLiteral("version"), RecordFormatVersion},

@@ -2,6 +2,7 @@
 // (docs/limits.md): who tested which board, when, with which set and limits, and what came out.
 #pragma once
 
+#include "Result.h"
 #include "ParamFile.h"
 #include "Verdict.h"
 
@@ -33,8 +34,8 @@ struct RecordInputs {
 // The operator's login name, or "" when the system names none.
 QString LoginName();
 
-// The file's SHA-256 in lowercase hex; empty, with the reason in problem, when unreadable.
-QString FileSha256(const QString &path, QString &problem);
+// The file's SHA-256 in lowercase hex, or why it can't be read.
+Result<QString> FileSha256(const QString &path);
 
 // One measure as the record lists it: measure, value (null if none), low, high, marginal,
 // verdict, reason (for ERROR, otherwise null).

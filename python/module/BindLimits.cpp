@@ -51,11 +51,12 @@ py::dict RunLimits(py::object board, const std::string &limitsPath, const std::s
     Result<LimitsFile> load = ReadLimitsFile(path);
     if (!load)
         throw Input(LimitsFailureText(path, load.Why()));
-    std::optional<ReferenceCodes> reference;
     // A board opened from Python reads its samples as the console's default format.
-    if (const QString problem = BenchRunProblem(*load, rateHz, SampleFormat::Signed16x2, reference);
-        !problem.isEmpty())
-        throw Input(problem);
+    tornavex::Result<std::optional<ReferenceCodes>> checked =
+        CheckBenchRun(*load, rateHz, SampleFormat::Signed16x2);
+    if (!checked)
+        throw Input(checked.Why());
+    std::optional<ReferenceCodes> reference = std::move(checked).Value();
     BenchRequest request;
     request.limits = &*load;
     request.reference = &reference;

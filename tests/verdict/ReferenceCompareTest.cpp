@@ -71,7 +71,7 @@ private slots:
         Result<ReferenceCodes> load = ReadReference(path);
         QVERIFY2(load, qPrintable(load.Why()));
         QCOMPARE(*load->rateHz, 1000.0);
-        QVERIFY(ReferenceRateProblem(*load, 1000).isEmpty());
+        QVERIFY(CheckReferenceRate(*load, 1000).Ok());
 
         // The run: 30 samples, ch1 as the reference, ch2 off by 3 codes on every other one.
         ReferenceCompare compare(std::move(load).Value(), SampleFormat::Signed16x2, 2);
@@ -106,7 +106,7 @@ private slots:
         QCOMPARE(*load->rateHz, 500.0);
         QCOMPARE(load->codes[0].size(), size_t(5));
         QCOMPARE(load->codes[0][4], 400);
-        QCOMPARE(ReferenceRateProblem(*load, 1000),
+        QCOMPARE(CheckReferenceRate(*load, 1000).Why(),
                  QStringLiteral("the reference was recorded at 500 Hz, the run is at 1000 Hz"));
     }
 
@@ -241,8 +241,8 @@ private slots:
             Write(path + QStringLiteral(".json"), sidecar);
         const Result<ReferenceCodes> load = ReadReference(path);
         QVERIFY2(load, qPrintable(load.Why()));
-        QCOMPARE(ReferenceFormatProblem(*load, SampleFormat::Unsigned16x2), QString());
-        QCOMPARE(ReferenceFormatProblem(*load, SampleFormat::Signed16x2),
+        QCOMPARE(CheckReferenceFormat(*load, SampleFormat::Unsigned16x2).Why(), QString());
+        QCOMPARE(CheckReferenceFormat(*load, SampleFormat::Signed16x2).Why(),
                  QStringLiteral("the reference holds u16x2 samples, the run is read as s16x2"));
     }
 };
