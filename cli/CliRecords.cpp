@@ -189,8 +189,13 @@ int ListRecords(const QStringList &args, Context &ctx) {
         if (!query.isActive() || query.lastError().isValid())
             error = store->ReadError(query);
     }
-    if (error.isEmpty() && parser.isSet(yield))
-        lines += YieldText(YieldOf(*store, filter, error)) + u'\n';
+    if (error.isEmpty() && parser.isSet(yield)) {
+        const Result<YieldFigures> figures = YieldOf(*store, filter);
+        if (figures)
+            lines += YieldText(*figures) + u'\n';
+        else
+            error = figures.Why();
+    }
     if (!error.isEmpty())
         return ReadFailed(std::move(store), error, ctx);
     ctx.out << lines;
@@ -226,13 +231,13 @@ int ExportRecordsCommand(const QStringList &args, Context &ctx) {
     auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
         return *failed;
-    const qint64 count = ExportRecords(*store, filter, path, error);
-    if (count < 0) {
+    const Result<qint64> count = ExportRecords(*store, filter, path);
+    if (!count) {
         if (!store->Damaged().isEmpty())
-            return ReadFailed(std::move(store), error, ctx);
-        return Fail(ctx, ExitFailure, error);
+            return ReadFailed(std::move(store), count.Why(), ctx);
+        return Fail(ctx, ExitFailure, count.Why());
     }
-    ctx.err << Plural(count, QStringLiteral("record"), QStringLiteral("records"))
+    ctx.err << Plural(*count, QStringLiteral("record"), QStringLiteral("records"))
             << QStringLiteral(" written to %1").arg(path) << '\n';
     return ExitOk;
 }

@@ -200,8 +200,13 @@ bool THistoryForm::Refresh() {
         return false;
     QString error = Model->Load(store_.get(), filter);
     YieldFigures figures;
-    if (error.isEmpty())
-        figures = YieldOf(*store_, filter, error);
+    if (error.isEmpty()) {
+        const Result<YieldFigures> read = YieldOf(*store_, filter);
+        if (read)
+            figures = *read;
+        else
+            error = read.Why();
+    }
     if (!error.isEmpty()) {
         QString text =
             QStringLiteral("The records of %1 could not be read: %2").arg(store_->Shown(), error);
@@ -249,13 +254,12 @@ bool THistoryForm::ExportTo(const QString &path) {
     RecordFilter filter;
     if (!store_ || !ReadFilter(filter))
         return false;
-    QString error;
-    const qint64 count = ExportRecords(*store_, filter, path, error);
-    if (count < 0) {
-        ShowStatus(error, true);
+    const Result<qint64> count = ExportRecords(*store_, filter, path);
+    if (!count) {
+        ShowStatus(count.Why(), true);
         return false;
     }
-    ShowStatus(QStringLiteral("%1 records written to %2").arg(count).arg(path), false);
+    ShowStatus(QStringLiteral("%1 records written to %2").arg(*count).arg(path), false);
     return true;
 }
 

@@ -110,7 +110,7 @@ void OpenHistory(benchmark::State &state) {
         const auto store = RecordStore::OpenLocal(path, error);
         RecordsModel model;
         model.Load(store.get(), {});
-        const YieldFigures figures = YieldOf(*store, {}, error);
+        const YieldFigures figures = YieldOf(*store, {}).Value();
         benchmark::DoNotOptimize(figures);
         if (model.rowCount() != RecordsModel::Batch || figures.tested != 100000)
             state.SkipWithError("wrong rows");

@@ -151,7 +151,7 @@ QSqlQuery FindRecords(RecordStore &store, const RecordFilter &filter, bool withR
     return query;
 }
 
-YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &error) {
+Result<YieldFigures> YieldOf(RecordStore &store, const RecordFilter &filter) {
     YieldFigures figures;
     const Where where = WhereOf(filter);
     QSqlQuery query(store.Database());
@@ -160,10 +160,8 @@ YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &er
                   QStringLiteral(" ORDER BY started, id"));
     for (const QVariant &value : where.values)
         query.addBindValue(value);
-    if (!query.exec()) {
-        error = store.ReadError(query);
-        return figures;
-    }
+    if (!query.exec())
+        return Problem{store.ReadError(query)};
     QSet<QString> seen;
     while (query.next()) {
         const QString serial = query.value(0).toString();
@@ -179,7 +177,7 @@ YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &er
     }
     // A read that ends early is a failure, not a shorter list.
     if (query.lastError().isValid())
-        error = store.ReadError(query);
+        return Problem{store.ReadError(query)};
     return figures;
 }
 
@@ -251,18 +249,14 @@ QString CsvRow(const QJsonObject &record) {
     return cells.join(u',') + QStringLiteral("\r\n");
 }
 
-qint64 ExportRecords(RecordStore &store, const RecordFilter &filter, const QString &path,
-                     QString &error) {
+Result<qint64> ExportRecords(RecordStore &store, const RecordFilter &filter, const QString &path) {
     const bool csv = path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive);
-    if (!csv && !path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive)) {
-        error = QStringLiteral("%1: the export file's name must end in .jsonl or .csv").arg(path);
-        return -1;
-    }
+    if (!csv && !path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive))
+        return Problem{
+            QStringLiteral("%1: the export file's name must end in .jsonl or .csv").arg(path)};
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("%1 could not be written: %2").arg(path, file.errorString());
-        return -1;
-    }
+    if (!file.open(QIODevice::WriteOnly))
+        return Problem{QStringLiteral("%1 could not be written: %2").arg(path, file.errorString())};
     if (csv)
         file.write(CsvHeader().toUtf8());
     qint64 count = 0;
@@ -275,15 +269,12 @@ qint64 ExportRecords(RecordStore &store, const RecordFilter &filter, const QStri
         return true;
     });
     if (!failure.isEmpty()) {
-        error =
-            QStringLiteral("The records could not be read from %1: %2").arg(store.Shown(), failure);
         file.cancelWriting();
-        return -1;
+        return Problem{
+            QStringLiteral("The records could not be read from %1: %2").arg(store.Shown(), failure)};
     }
-    if (!file.commit()) {
-        error = QStringLiteral("%1 could not be written: %2").arg(path, file.errorString());
-        return -1;
-    }
+    if (!file.commit())
+        return Problem{QStringLiteral("%1 could not be written: %2").arg(path, file.errorString())};
     return count;
 }
 

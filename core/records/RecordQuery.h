@@ -2,6 +2,7 @@
 // records found: lists, the yield line, JSON Lines and CSV.
 #pragma once
 
+#include "Result.h"
 #include <QDateTime>
 #include <QJsonObject>
 #include <QSqlQuery>
@@ -45,7 +46,8 @@ struct YieldFigures {
     int serials = 0;          // serials tested
     int firstPassSerials = 0; // serials whose first record passed
 };
-YieldFigures YieldOf(RecordStore &store, const RecordFilter &filter, QString &error);
+// The figures, or why the records could not be read.
+Result<YieldFigures> YieldOf(RecordStore &store, const RecordFilter &filter);
 // "Yield 45 / 50 passed (90.0 %), first-pass 40 / 44 serials (90.9 %)".
 QString YieldText(const YieldFigures &figures);
 
@@ -53,11 +55,10 @@ QString YieldText(const YieldFigures &figures);
 QString ForEachRecord(RecordStore &store, const RecordFilter &filter,
                       const std::function<bool(const QJsonObject &)> &each);
 
-// Writes the filtered records to path: JSON Lines for .jsonl, CSV for .csv. Returns the
-// count written, or -1 with error set (nothing is left half-written: a temporary file is
-// renamed into place at the end).
-qint64 ExportRecords(RecordStore &store, const RecordFilter &filter, const QString &path,
-                     QString &error);
+// Writes the filtered records to path: JSON Lines for .jsonl, CSV for .csv. The count
+// written, or why not (nothing is left half-written: a temporary file is renamed into
+// place at the end).
+Result<qint64> ExportRecords(RecordStore &store, const RecordFilter &filter, const QString &path);
 
 // The CSV header and a record's row (a cell holding a comma, quote or line end is quoted;
 // one starting with =, +, -, @, a tab or a carriage return gets an apostrophe first, so a

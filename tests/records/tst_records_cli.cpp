@@ -76,7 +76,7 @@ private slots:
                                     QStringLiteral("PASS"), QStringLiteral("2026-12-16T10:00:00Z")),
                        QString())
                 .keptLocally);
-        Result json =
+        ::Result json =
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--json"),
                  QStringLiteral("--verdict"), QStringLiteral("FAIL")});
         QCOMPARE(json.code, 0);
@@ -86,7 +86,7 @@ private slots:
         QCOMPARE(array[0].toObject().value(u"measures").toArray().size(), 1);
 
         const QString jsonl = dir_.path() + QStringLiteral("/out.jsonl");
-        Result exported = Cli({QStringLiteral("records"), QStringLiteral("export"), jsonl});
+        ::Result exported = Cli({QStringLiteral("records"), QStringLiteral("export"), jsonl});
         QCOMPARE(exported.code, 0);
         QFile lines(jsonl);
         QVERIFY(lines.open(QIODevice::ReadOnly));
@@ -150,7 +150,7 @@ private slots:
         const KeepResult kept = KeepRecord(record, QString());
         QVERIFY2(kept.keptLocally, qPrintable(kept.message));
         const QString csv = dir_.filePath(QStringLiteral("out.csv"));
-        const Result r = Cli({QStringLiteral("records"), QStringLiteral("export"), csv});
+        const ::Result r = Cli({QStringLiteral("records"), QStringLiteral("export"), csv});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.err, QStringLiteral("1 record written to %1\n").arg(csv));
         QFile file(csv);
@@ -199,7 +199,7 @@ private slots:
         QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
         record[key] = text;
         QVERIFY(KeepRecord(record, QString()).keptLocally);
-        const Result r =
+        const ::Result r =
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--yield")});
         QCOMPARE(r.code, 0);
         const QStringList lines = r.out.split(u'\n');
@@ -252,14 +252,14 @@ private slots:
             else
                 cli.start(QStringLiteral(CLI), args);
             cli.waitForFinished(60000);
-            return Result{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
+            return ::Result{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
                           QString::fromUtf8(cli.readAllStandardError())};
         };
         const auto permissions = QFile::permissions(folder);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        const Result listed = run({QStringLiteral("records"), QStringLiteral("list")});
+        const ::Result listed = run({QStringLiteral("records"), QStringLiteral("list")});
         const QString csv = out.filePath(QStringLiteral("out.csv"));
-        const Result exported = run({QStringLiteral("records"), QStringLiteral("export"), csv});
+        const ::Result exported = run({QStringLiteral("records"), QStringLiteral("export"), csv});
         QFile::setPermissions(folder, permissions);
         QVERIFY2(listed.code == 0, qPrintable(listed.err));
         QCOMPARE(listed.out.count(u'\n'), 3);
@@ -289,7 +289,7 @@ private slots:
         QFETCH(QStringList, args);
         QFETCH(int, code);
         QFETCH(QString, message);
-        const Result result = Cli(args);
+        const ::Result result = Cli(args);
         QCOMPARE(result.code, code);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
     }

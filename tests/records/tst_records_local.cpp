@@ -305,7 +305,7 @@ private slots:
         DamagePages(Path());
         const QString out = dir_.filePath(QStringLiteral("out.csv"));
         command.replaceInStrings(QStringLiteral("out.csv"), out);
-        const Result r = Cli(command);
+        const ::Result r = Cli(command);
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains(QStringLiteral("was damaged")) &&
                      r.err.contains(QStringLiteral("it was moved to")),
@@ -322,7 +322,7 @@ private slots:
         QVERIFY2(kept.keptLocally, qPrintable(kept.message));
         QVERIFY2(kept.message.contains(QStringLiteral("was damaged")), qPrintable(kept.message));
         QCOMPARE(AsideFiles(dir_.path()).size(), 2);
-        const Result listed = Cli({QStringLiteral("records"), QStringLiteral("list")});
+        const ::Result listed = Cli({QStringLiteral("records"), QStringLiteral("list")});
         QCOMPARE(listed.code, 0);
         QCOMPARE(listed.out.count(u'\n'), 2); // the header and the one record
         QVERIFY(listed.out.contains(QStringLiteral("\tafter\t")));
@@ -458,7 +458,7 @@ private slots:
     void injectionStoredAsText() {
         const QString serial = QStringLiteral("'); DROP TABLE tornavex_records;--");
         QVERIFY(KeepRecord(SampleRecord(QStringLiteral("A"), serial), QString()).keptLocally);
-        const Result listed = Cli({QStringLiteral("records"), QStringLiteral("list"),
+        const ::Result listed = Cli({QStringLiteral("records"), QStringLiteral("list"),
                                    QStringLiteral("--serial"), serial});
         QCOMPARE(listed.code, 0);
         QCOMPARE(listed.out.count(u'\n'), 2); // the header and the record
@@ -500,8 +500,9 @@ private slots:
         QCOMPARE(serials({.since = ParseRecordTime(QStringLiteral("2026-12-02")),
                           .until = ParseRecordTime(QStringLiteral("2026-12-04"))}),
                  QStringLiteral("SN2 SN1"));
-        const YieldFigures all = YieldOf(*store, {}, error);
-        QCOMPARE(error, QString());
+        const tornavex::Result<YieldFigures> read = YieldOf(*store, {});
+        QCOMPARE(read.Why(), QString());
+        const YieldFigures &all = *read;
         QCOMPARE(all.tested, 5);
         QCOMPARE(all.passed, 3);
         QCOMPARE(all.serials, 4);
@@ -509,9 +510,9 @@ private slots:
         QCOMPARE(YieldText(all), QStringLiteral("Yield 3 / 5 passed (60.0 %), first-pass 2 / 4 "
                                                 "serials (50.0 %)"));
         // Within a window the first record there counts as the first pass.
-        const YieldFigures later =
-            YieldOf(*store, {.since = ParseRecordTime(QStringLiteral("2026-12-02"))}, error);
-        QCOMPARE(later.firstPassSerials, 3);
+        const tornavex::Result<YieldFigures> later =
+            YieldOf(*store, {.since = ParseRecordTime(QStringLiteral("2026-12-02"))});
+        QCOMPARE(later->firstPassSerials, 3);
     }
 };
 
