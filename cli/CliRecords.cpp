@@ -121,11 +121,11 @@ int ListRefused(Context &ctx) {
     auto store = RecordStore::OpenLocal(LocalStorePath(), error);
     if (!store)
         return Fail(ctx, ExitFailure, error);
-    const std::vector<RefusedRecord> refused = store->RefusedRows(error);
-    if (!error.isEmpty())
-        return ReadFailed(std::move(store), error, ctx);
+    const Result<std::vector<RefusedRecord>> refused = store->RefusedRows();
+    if (!refused)
+        return ReadFailed(std::move(store), refused.Why(), ctx);
     ctx.out << "started\tverdict\tserial\tboard\tstation\tid\treason\n";
-    for (const RefusedRecord &r : refused)
+    for (const RefusedRecord &r : *refused)
         ctx.out << r.row.started << '\t' << r.row.verdict << '\t' << EscapedText(r.row.serial)
                 << '\t' << EscapedText(r.row.board) << '\t' << EscapedText(r.row.station) << '\t'
                 << r.row.id << '\t' << EscapedText(r.reason) << '\n';

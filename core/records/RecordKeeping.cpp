@@ -98,9 +98,11 @@ SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
     QStringList refusals;
     QString error;
     while (error.isEmpty()) {
-        const std::vector<RecordRow> rows = local.WaitingRows(SyncBatch, error);
-        if (!error.isEmpty() || rows.empty())
+        const Result<std::vector<RecordRow>> waiting = local.WaitingRows(SyncBatch);
+        error = waiting.Why();
+        if (!waiting || waiting->empty())
             break;
+        const std::vector<RecordRow> &rows = *waiting;
         bool refused = false;
         QString failure = shared.KeepAll(rows, &refused);
         if (failure.isEmpty()) {
@@ -317,10 +319,7 @@ SyncResult SendFromLocal(const QString &connection,
 SyncResult SyncWaiting(const QString &connection, bool retryRefused) {
     try {
         return SendFromLocal(connection, [&](RecordStore &local, SyncResult &) -> QString {
-            QString error;
-            if (retryRefused)
-                local.RetryRefused(error);
-            return error;
+            return retryRefused ? local.RetryRefused().Why() : QString();
         });
     } catch (const std::exception &e) {
         SyncResult result;
@@ -332,9 +331,9 @@ SyncResult SyncWaiting(const QString &connection, bool retryRefused) {
 SyncResult PushUnshared(const QString &connection) {
     try {
         return SendFromLocal(connection, [&](RecordStore &local, SyncResult &result) -> QString {
-            QString error;
-            result.pushed = local.PushUnshared(error);
-            return error;
+            const Result<int> pushed = local.PushUnshared();
+            result.pushed = pushed ? *pushed : -1;
+            return pushed.Why();
         });
     } catch (const std::exception &e) {
         SyncResult result;

@@ -62,7 +62,7 @@ int RecordStore::Unshared() {
     return Count(Database(), QStringLiteral("SELECT COUNT(*) FROM tornavex_unshared"));
 }
 
-std::vector<RecordRow> RecordStore::WaitingRows(int limit, QString &error) {
+Result<std::vector<RecordRow>> RecordStore::WaitingRows(int limit) {
     std::vector<RecordRow> rows;
     QSqlQuery query(Database());
     query.setForwardOnly(true);
@@ -70,18 +70,16 @@ std::vector<RecordRow> RecordStore::WaitingRows(int limit, QString &error) {
                   QStringLiteral(" FROM tornavex_outbox o JOIN tornavex_records r ON r.id = o.id") +
                   Waits(schema_) + QStringLiteral(" ORDER BY o.queued, o.id LIMIT ?"));
     query.addBindValue(limit);
-    if (!query.exec()) {
-        error = ReadError(query);
-        return rows;
-    }
+    if (!query.exec())
+        return Problem{ReadError(query)};
     while (query.next())
         rows.push_back(ReadRow(query));
     if (query.lastError().isValid())
-        error = ReadError(query);
+        return Problem{ReadError(query)};
     return rows;
 }
 
-std::vector<RefusedRecord> RecordStore::RefusedRows(QString &error) {
+Result<std::vector<RefusedRecord>> RecordStore::RefusedRows() {
     std::vector<RefusedRecord> rows;
     if (schema_ < 3)
         return rows;
@@ -90,14 +88,12 @@ std::vector<RefusedRecord> RecordStore::RefusedRows(QString &error) {
     if (!query.exec(QStringLiteral("SELECT ") + RowColumns +
                     QStringLiteral(", o.refused FROM tornavex_outbox o JOIN tornavex_records r ON "
                                    "r.id = o.id WHERE o.refused IS NOT NULL ORDER BY o.queued, "
-                                   "o.id"))) {
-        error = ReadError(query);
-        return rows;
-    }
+                                   "o.id")))
+        return Problem{ReadError(query)};
     while (query.next())
         rows.push_back({ReadRow(query), query.value(10).toString()});
     if (query.lastError().isValid())
-        error = ReadError(query);
+        return Problem{ReadError(query)};
     return rows;
 }
 
@@ -127,32 +123,32 @@ QString RecordStore::MarkRefused(const QString &id, const QString &reason) {
     });
 }
 
-int RecordStore::RetryRefused(QString &error) {
+Result<int> RecordStore::RetryRefused() {
     if (schema_ < 3)
         return 0;
     QSqlQuery retry(Database());
     int count = 0;
-    error = InTransaction([&]() -> QString {
+    const QString error = InTransaction([&]() -> QString {
         if (!retry.exec(QStringLiteral(
                 "UPDATE tornavex_outbox SET refused = NULL WHERE refused IS NOT NULL")))
             return SqlErrorText(retry.lastError());
         count = retry.numRowsAffected();
         return {};
     });
-    return error.isEmpty() ? count : -1;
+    if (!error.isEmpty())
+        return Problem{error};
+    return count;
 }
 
-int RecordStore::PushUnshared(QString &error) {
-    if (!readOnly_.isEmpty()) {
-        error = readOnly_;
-        return -1;
-    }
+Result<int> RecordStore::PushUnshared() {
+    if (!readOnly_.isEmpty())
+        return Problem{readOnly_};
     if (schema_ < 3)
         return 0;
     QSqlQuery queue(Database());
     QSqlQuery forget(Database());
     int count = 0;
-    error = InTransaction([&]() -> QString {
+    const QString error = InTransaction([&]() -> QString {
         // One transaction: a record leaves the list exactly when it enters the outbox.
         queue.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) SELECT id, ? FROM "
                                      "tornavex_unshared WHERE true ON CONFLICT (id) DO NOTHING"));
@@ -164,7 +160,9 @@ int RecordStore::PushUnshared(QString &error) {
             return SqlErrorText(forget.lastError());
         return {};
     });
-    return error.isEmpty() ? count : -1;
+    if (!error.isEmpty())
+        return Problem{error};
+    return count;
 }
 
 } // namespace tornavex

@@ -2,6 +2,7 @@
 // waiting for the shared store) or the shared PostgreSQL database. Same schema in both.
 #pragma once
 
+#include "Result.h"
 #include "RecordRow.h"
 
 #include <QSqlDatabase>
@@ -86,17 +87,17 @@ public:
     // The outbox (local store only): how many wait, the oldest ones, and taking them out
     // once the shared store has committed them. Refused records wait no longer.
     int Waiting();
-    std::vector<RecordRow> WaitingRows(int limit, QString &error);
+    Result<std::vector<RecordRow>> WaitingRows(int limit);
     QString MarkSent(const QStringList &ids);
     QString MarkRefused(const QString &id, const QString &reason);
     int Refused();
-    std::vector<RefusedRecord> RefusedRows(QString &error);
-    // Puts every refused record back to wait; the count, or -1 with error set.
-    int RetryRefused(QString &error);
+    Result<std::vector<RefusedRecord>> RefusedRows();
+    // Puts every refused record back to wait; the count, or why not.
+    Result<int> RetryRefused();
     // Records kept while no shared store was set.
     int Unshared();
-    // Queues them for the shared store, each once; the count, or -1 with error set.
-    int PushUnshared(QString &error);
+    // Queues them for the shared store, each once; the count, or why not.
+    Result<int> PushUnshared();
 
 private:
     RecordStore(StoreKind kind, QString name);

@@ -99,7 +99,7 @@ private slots:
         QVERIFY2(kept.message.startsWith(QStringLiteral("kept locally, 7 waiting (")),
                  qPrintable(kept.message));
         QVERIFY2(kept.message.contains(server_.Folder()), qPrintable(kept.message));
-        Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
+        ::Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
                            QStringLiteral("--records"), connection});
         QCOMPARE(sync.code, 1);
         QVERIFY2(sync.err.contains(QStringLiteral("7 waiting")), qPrintable(sync.err));
@@ -182,7 +182,7 @@ private slots:
             QVERIFY(KeepRecord(record, connection).keptLocally);
         QCOMPARE(server_.Up(), QString());
         const QString id = poison[QStringLiteral("id")].toString();
-        Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
+        ::Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
                            QStringLiteral("--records"), connection});
         QCOMPARE(sync.code, 0);
         QVERIFY2(
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(Rows(QStringLiteral("WHERE serial IN ('before', 'after')")), 2);
 
         // Listed apart with its reason; a plain sync leaves it, a new record is not held up.
-        const Result refused =
+        const ::Result refused =
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--refused")});
         QCOMPARE(refused.code, 0);
         const QStringList lines = refused.out.split(u'\n', Qt::SkipEmptyParts);
@@ -281,7 +281,7 @@ private slots:
             QVERIFY(KeepRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)), QString())
                         .keptLocally);
         const QStringList records{QStringLiteral("--records"), server_.Connection()};
-        Result r = Cli(QStringList{"records", "sync"} + records);
+        ::Result r = Cli(QStringList{"records", "sync"} + records);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("0 sent")) &&
                      r.out.contains(QStringLiteral("2 kept before a shared store was set")),
@@ -349,7 +349,7 @@ private slots:
         query.finish();
 
         // Read back as they were kept: the times to the millisecond, the records whole.
-        const Result listed =
+        const ::Result listed =
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--json"),
                  QStringLiteral("--records"), server_.Connection()});
         QCOMPARE(listed.code, 0);
@@ -357,7 +357,7 @@ private slots:
         QCOMPARE(back.size(), 3);
         for (qsizetype i = 0; i < 3; ++i)
             QCOMPARE(back[i].toObject(), records[2 - i]);
-        const Result text = Cli({QStringLiteral("records"), QStringLiteral("list"),
+        const ::Result text = Cli({QStringLiteral("records"), QStringLiteral("list"),
                                  QStringLiteral("--records"), server_.Connection()});
         QVERIFY2(text.out.split(u'\n').value(1).startsWith(
                      QStringLiteral("2026-12-15T10:00:00.001Z\tPASS\tSN1\t")),
@@ -398,7 +398,7 @@ private slots:
         const KeepResult kept =
             KeepRecord(SampleRecord(QStringLiteral("A"), serial), server_.Connection());
         QVERIFY2(kept.sent, qPrintable(kept.message));
-        const Result listed =
+        const ::Result listed =
             Cli({QStringLiteral("records"), QStringLiteral("list"), QStringLiteral("--serial"),
                  serial, QStringLiteral("--records"), server_.Connection()});
         QCOMPARE(listed.code, 0);
