@@ -1,7 +1,9 @@
 // The floor the console's start-up is held to: a window with only the controls the console
-// must show (the device box, the 56 named rows in a scroll box, rate, start command, Test and
-// the poll box, a hidden data list), laid out at the same sizes in the same font and started
-// the same way, with none of the instrument around them.
+// must show (the device box listing the boards from the board library, the 56 named rows in
+// a scroll box, rate, start command, Test and the poll box, a hidden data list), laid out at
+// the same sizes in the same font and started the same way, with none of the instrument
+// around them.
+#include "Quorlan.h"
 #include "RegTable.h"
 
 #include <QApplication>
@@ -16,6 +18,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,7 +51,18 @@ int main(int argc, char *argv[]) {
     device->setFixedHeight(38);
     auto *combo = new QComboBox(device);
     combo->setGeometry(8, 16, 240, 21);
-    combo->addItem(QStringLiteral("[0] Quorlan Sim 0 - DeviceID: 51A0"));
+    const int32_t highest = BRD_GetHighestBoardIndex();
+    for (int32_t k = 0; k <= highest; ++k) {
+        char name[260] = {};
+        uint32_t length = sizeof name;
+        uint32_t id = 0;
+        BRD_GetNameA(k, sizeof name, name, &length);
+        BRD_GetDeviceID(k, &id);
+        combo->addItem(QStringLiteral("[%1] %2 - DeviceID: %3")
+                           .arg(k)
+                           .arg(QString::fromLatin1(name, std::min<int>(length, sizeof name)))
+                           .arg(id, 4, 16, QLatin1Char('0')));
+    }
     layout->addWidget(device);
 
     auto *registers = new QGroupBox(QStringLiteral("Ostrin Registers"), &window);
