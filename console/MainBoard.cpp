@@ -5,6 +5,7 @@
 #include "BenchUnit.h"
 #include "DataUnit.h"
 #include "ErrorBox.h"
+#include "FilterResponse.h"
 #include "LiveWrites.h"
 #include "NumberRules.h"
 #include "ScopeUnit.h"

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "EdgeMeasure.h"
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "ModelSettings.h"
 
 #include <cstdint>

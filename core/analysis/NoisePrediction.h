@@ -4,7 +4,7 @@
 // rounding enters at the plant's input. Window-free, QtCore only.
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "Loop.h"
 #include "Spectrum.h"
 

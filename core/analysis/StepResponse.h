@@ -4,7 +4,7 @@
 // the same words, rate and settings (start command 0x3E0FF: both channels' sensor codes).
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "ModelSettings.h"
 #include "Oscillation.h"
 

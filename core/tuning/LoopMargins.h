@@ -3,7 +3,7 @@
 // says about the closed loop. QtCore only.
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "Loop.h"
 
 #include <complex>

@@ -3,7 +3,7 @@
 // that the twin goes through exactly what the board went through (docs/identify.md).
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "Loop.h"
 
 #include <QString>

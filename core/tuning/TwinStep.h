@@ -3,7 +3,7 @@
 #pragma once
 
 #include "EdgeMeasure.h"
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "Loop.h"
 
 #include <cstdint>
