@@ -5,7 +5,6 @@
 #include "ErrorBox.h"
 #include "FieldLook.h"
 #include "NumberRules.h"
-#include "Quorlan.h"
 #include "RegTable.h"
 #include "TestSequence.h"
 
