@@ -1,7 +1,7 @@
 #include "HistoryUnit.h"
 
-#include "ErrorBox.h"
 #include "ConsoleHost.h"
+#include "ErrorBox.h"
 #include "FieldLook.h"
 #include "RecordKeeping.h"
 #include "RecordStore.h"

@@ -1,8 +1,8 @@
 // The main window's View -> Test History: the history window, made when first shown.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
 #include "BenchUnit.h"
+#include "ErrorBox.h"
 #include "HistoryUnit.h"
 #include "RecordKeeping.h"
 #include "RecordStore.h"

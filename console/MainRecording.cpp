@@ -102,8 +102,8 @@ bool TMainForm::StartRecording(const QString &path) {
     // Never two writers at once, perhaps on the same file.
     WaitForRecordings();
     if (const Outcome started = session_.StartRecording(path, CurrentParamSet()); !started) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot record"),
-                        started.Why() + u'.', QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot record"), started.Why() + u'.',
+                        QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("RecordFailureBox"));
         box.exec();
         return false;

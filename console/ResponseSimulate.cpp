@@ -2,9 +2,9 @@
 // progress and cancel, both channels' sensor codes plotted, settling judged per channel.
 #include "ResponseUnit.h"
 
-#include "ErrorBox.h"
 #include "BoardSession.h"
 #include "ConsoleHost.h"
+#include "ErrorBox.h"
 #include "PlotView.h"
 #include "RegTable.h"
 

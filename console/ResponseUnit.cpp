@@ -1,8 +1,8 @@
 #include "ResponseUnit.h"
 
-#include "ErrorBox.h"
 #include "BoardSession.h"
 #include "ConsoleHost.h"
+#include "ErrorBox.h"
 #include "NumberRules.h"
 #include "PlotColumns.h"
 #include "PlotView.h"

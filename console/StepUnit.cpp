@@ -187,12 +187,9 @@ const std::vector<EdgeResult> &TStepForm::Edges() const {
 void TStepForm::StepLevelEditChange() {
     Guarded([&] {
         const QString separator = Separator();
-        SetFieldValid(StepLowEdit,
-                            ReadSingleWord(StepLowEdit->text(), separator).has_value());
-        SetFieldValid(StepHighEdit,
-                            ReadSingleWord(StepHighEdit->text(), separator).has_value());
-        SetFieldValid(StepDwellEdit,
-                            ReadDecimal(StepDwellEdit->text(), separator).has_value());
+        SetFieldValid(StepLowEdit, ReadSingleWord(StepLowEdit->text(), separator).has_value());
+        SetFieldValid(StepHighEdit, ReadSingleWord(StepHighEdit->text(), separator).has_value());
+        SetFieldValid(StepDwellEdit, ReadDecimal(StepDwellEdit->text(), separator).has_value());
     });
 }
 
@@ -294,10 +291,10 @@ void TStepForm::ShowEnd(bool restored) {
     SetRunning(false);
     const QString row = QLatin1String(RegTable[size_t(row_)].Name);
     // Say what went to the board: the row written back, to which board, or nothing.
-    const QString back =
-        restored ? QStringLiteral("\"%1\" was written back to %2 (its field's value)")
-                       .arg(row, session_->Stream().Run().boardText)
-                 : QStringLiteral("nothing was written back");
+    const QString back = restored
+                             ? QStringLiteral("\"%1\" was written back to %2 (its field's value)")
+                                   .arg(row, session_->Stream().Run().boardText)
+                             : QStringLiteral("nothing was written back");
     QString status;
     if (failure)
         status = *failure;
@@ -307,10 +304,11 @@ void TStepForm::ShowEnd(bool restored) {
                      .arg(planned)
                      .arg(cause, back);
     else
-        status = restored ? QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
-                                .arg(edges)
-                                .arg(row)
-                          : QStringLiteral("%1 edges measured; %2.").arg(edges).arg(back);
+        status = restored
+                     ? QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
+                           .arg(edges)
+                           .arg(row)
+                     : QStringLiteral("%1 edges measured; %2.").arg(edges).arg(back);
     StepStatus->setText(status);
     host_->BoardWordsChanged();
 }

@@ -2,9 +2,9 @@
 
 #include "TuneText.h"
 
-#include "ErrorBox.h"
 #include "BoardSession.h"
 #include "ConsoleHost.h"
+#include "ErrorBox.h"
 #include "ModelSettings.h"
 #include "NumberRules.h"
 #include "PlantDialog.h"

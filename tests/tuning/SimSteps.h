@@ -1,5 +1,6 @@
 // Step runs on the simulated board with a plant of the test's choosing, polled on a
-// simulated clock through the session's tick, as the console polls: the truth that identification is checked against.
+// simulated clock through the session's tick, as the console polls: the truth that identification
+// is checked against.
 #pragma once
 
 #include "BoardSession.h"
