@@ -77,6 +77,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     CreateRecordActions();
     CreateBoardActions();
     CreateScopeAction();
+    CreateSpectrumAction();
     CreateResponseAction();
     CreateHistoryAction();
     CreateTuneAction();

@@ -34,6 +34,7 @@ namespace tornavex {
 
 class TResponseForm;
 class TScopeForm;
+class TSpectrumForm;
 class TStepForm;
 class TBenchForm;
 class THistoryForm;
@@ -109,6 +110,9 @@ public:
     // View -> Scope (MainScope.cpp); the window is made when first shown.
     QAction *ScopeAction;
     TScopeForm *ScopeForm = nullptr;
+    // View -> Spectrum (MainSpectrum.cpp); the window is made when first shown.
+    QAction *SpectrumAction;
+    TSpectrumForm *SpectrumForm = nullptr;
     // File -> Open Reference Trace...: a recording drawn dashed in the scope. OpenReference
     // says why it can't in an error box and returns false.
     QAction *OpenReferenceAction;
@@ -202,6 +206,7 @@ public slots:
     void OpenReferenceActionClick();
     void PlantIdentified(const tornavex::IdentifiedPlant &plant);
     void ScopeActionClick();
+    void SpectrumActionClick();
     void HistoryActionClick();
     void AboutActionClick();
     void RecordActionClick();
@@ -233,6 +238,7 @@ private:
     void CreateScopeAction();
     void CreateHistoryAction();
     void CreateScopeForm();
+    void CreateSpectrumAction();
     void CreateAboutAction();
     void CreateRecordActions();
     void CreateBoardActions();
