@@ -22,6 +22,8 @@ const QColor PredictionColour(0xD5, 0x5E, 0x00); // vermilion, dashed
 const QColor CumulativeColour(0x00, 0x9E, 0x73); // bluish green
 // Spurs marked on the plot by their frequency.
 constexpr size_t MarkedSpurs = 3;
+// About a label's width on the log axis of a plot as wide as the window's.
+constexpr double LabelDecades = 0.3;
 
 QString Hz(double hz) {
     return QString::number(hz, 'f', hz < 10 ? 3 : hz < 1000 ? 2 : 1);
@@ -115,8 +117,13 @@ void TSpectrumForm::ShowOutcome() {
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             PeakTable->setItem(int(i), col, item);
         }
-        if (i < MarkedSpurs)
-            marks.push_back({p.hz, Hz(p.hz) + QStringLiteral(" Hz")});
+        if (i >= MarkedSpurs)
+            continue;
+        // Labels side by side would run into each other: a mark near a labelled one has none.
+        const bool crowded = std::any_of(marks.begin(), marks.end(), [&](const PlotMarker &m) {
+            return !m.label.isEmpty() && std::abs(std::log10(m.x / p.hz)) < LabelDecades;
+        });
+        marks.push_back({p.hz, crowded ? QString() : Hz(p.hz) + QStringLiteral(" Hz")});
     }
     SpectrumPlot->SetMarkers(std::move(marks));
 
