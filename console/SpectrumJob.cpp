@@ -24,20 +24,25 @@ void Analyse(int channel, SpectrumRead read, const SpectrumJob &job, ChannelSpec
                              : QStringLiteral("no Test has loaded the board's words");
     if (!out.predictionNote.isEmpty())
         return;
-    NoiseModel model;
-    model.words = job.words;
-    model.rateHz = s.settings.rateHz;
-    model.plant = job.plant;
-    model.plantSource = job.plantSource;
-    const auto noise = EstimateSensorNoise(s, model, channel);
-    if (!noise) {
-        out.predictionNote = PredictNoise(model, channel, s).problem;
-        return;
+    if (const auto &kept = job.predicted[size_t(channel)];
+        kept && kept->size() == s.psd.size()) {
+        out.predicted = *kept;
+    } else {
+        NoiseModel model;
+        model.words = job.words;
+        model.rateHz = s.settings.rateHz;
+        model.plant = job.plant;
+        model.plantSource = job.plantSource;
+        const auto noise = EstimateSensorNoise(s, model, channel);
+        if (!noise) {
+            out.predictionNote = PredictNoise(model, channel, s).problem;
+            return;
+        }
+        model.sensorNoiseVolts = *noise;
+        NoisePrediction p = PredictNoise(model, channel, s);
+        out.predictionNote = p.problem;
+        out.predicted = std::move(p.psd);
     }
-    model.sensorNoiseVolts = *noise;
-    NoisePrediction p = PredictNoise(model, channel, s);
-    out.predictionNote = p.problem;
-    out.predicted = std::move(p.psd);
     if (out.predicted.empty())
         return;
     for (const ModelExcess &e : ExcessOverModel(s, out.predicted))

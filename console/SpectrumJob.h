@@ -30,6 +30,9 @@ struct SpectrumJob {
     quorlan_model::Plant plant;
     QString plantSource;
     QString sourceText; // for the status: "the newest 18432 samples"
+    // The prediction at these very bins from an earlier job with the same loop, per channel:
+    // the loop's response over every bin is most of a spectrum's cost, and live it holds.
+    std::array<std::optional<std::vector<double>>, 2> predicted;
 };
 
 struct ChannelSpectrum {

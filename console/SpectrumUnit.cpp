@@ -30,7 +30,9 @@ template <class W> W *Named(W *widget, const char *name) {
 }
 
 // Live, a new spectrum at most this often.
-constexpr qint64 LivePeriodMs = 400;
+constexpr qint64 LivePeriodMs = 480;
+// The sensor noise a live prediction was made with is measured again this often.
+constexpr qint64 PredictionLifeMs = 10000;
 
 } // namespace
 
@@ -135,8 +137,15 @@ TSpectrumForm::TSpectrumForm(const SampleHistory &history, SpectrumContext conte
     for (QComboBox *c : {SpectrumWindowCombo, SpectrumSegmentCombo})
         connect(c, &QComboBox::currentIndexChanged, this, &TSpectrumForm::SettingsChange);
     connect(SpectrumAveragesSpin, &QSpinBox::valueChanged, this, &TSpectrumForm::SettingsChange);
-    for (QComboBox *c : {SpectrumUnitCombo, SpectrumChannelCombo})
-        connect(c, &QComboBox::currentIndexChanged, this, &TSpectrumForm::ShowChange);
+    connect(SpectrumUnitCombo, &QComboBox::currentIndexChanged, this, &TSpectrumForm::ShowChange);
+    connect(SpectrumChannelCombo, &QComboBox::currentIndexChanged, this, [this] {
+        Guarded([&] {
+            ShowOutcome();
+            // Live, only the channel shown is computed.
+            if (SpectrumSourceCombo->currentIndex() == Live)
+                Recompute();
+        });
+    });
     connect(SpectrumPlot, &PlotView::CursorMoved, this, &TSpectrumForm::SpectrumPlotCursor);
     connect(SpectrumPlot, &PlotView::WheelZoomed, SpectrumPlot, &PlotView::ZoomX);
     connect(SpectrumPlot, &PlotView::Dragged, SpectrumPlot, &PlotView::PanX);
@@ -195,13 +204,27 @@ bool TSpectrumForm::GatherFromHistory(SpectrumJob &job, uint64_t from, uint64_t 
         job.words = *words;
         job.haveWords = true;
     }
+    // Live, only the channel shown: a second would double the cost for nothing seen.
+    const bool live = SpectrumSourceCombo->currentIndex() == Live;
     for (int c = 0; c < history_.Channels(); ++c) {
+        if (live && c != SpectrumChannelCombo->currentIndex())
+            continue;
         auto &codes = job.codes[size_t(c)];
         codes.clear();
         codes.reserve(size_t(to - from));
         history_.ForEachCode(c, from, to, [&](int64_t v) { codes.push_back(double(v)); });
     }
     job.sourceText = QStringLiteral("samples %1 to %2 of the run").arg(from).arg(to - 1);
+    if (live) {
+        runningKey_ = {job.words, job.settings.rateHz, job.settings.segment, job.plantSource,
+                       clock_.elapsed(), {}};
+        for (int c = 0; c < 2; ++c)
+            if (const auto &k = kept_[size_t(c)];
+                k && k->words == job.words && k->rateHz == job.settings.rateHz &&
+                k->segment == job.settings.segment && k->plant == job.plantSource &&
+                clock_.elapsed() - k->at < PredictionLifeMs)
+                job.predicted[size_t(c)] = k->psd;
+    }
     startedEnd_ = history_.End();
     startedGeneration_ = history_.Generation();
     return true;
@@ -213,6 +236,7 @@ void TSpectrumForm::Recompute() {
         return;
     }
     restart_ = false;
+    runningKey_ = {};
     SpectrumJob job;
     job.settings.window = SpectrumWindow(SpectrumWindowCombo->currentData().toInt());
     job.settings.segment = SpectrumSegmentCombo->currentData().toInt();
@@ -265,6 +289,17 @@ void TSpectrumForm::WaitForSpectrum() {
 void TSpectrumForm::Take(SpectrumOutcome outcome) {
     ++computed_;
     outcome_ = std::move(outcome);
+    if (runningKey_.segment > 0)
+        for (int c = 0; c < 2; ++c) {
+            const ChannelSpectrum &ch = outcome_.channels[size_t(c)];
+            if (ch.predicted.empty())
+                continue;
+            if (!kept_[size_t(c)] || kept_[size_t(c)]->psd != ch.predicted) {
+                kept_[size_t(c)] = runningKey_;
+                kept_[size_t(c)]->psd = ch.predicted;
+            }
+        }
+    runningKey_ = {};
     if (!outcome_.problem.isEmpty() && SpectrumSourceCombo->currentIndex() == Recording &&
         isVisible())
         ShowErrorBox(outcome_.problem + u'.');

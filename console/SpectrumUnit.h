@@ -108,6 +108,19 @@ private:
     double shownRate_ = 0;
     int shownSegment_ = 0;
     std::array<int, 3> series_{-1, -1, -1}; // density, prediction, cumulative
+    // The live prediction per channel, and the loop, rate and bins it was made for; made
+    // again when any of them changes, or after a while for the sensor noise measured.
+    struct KeptPrediction {
+        ParamWords words{};
+        double rateHz = 0;
+        int segment = 0;
+        QString plant;
+        qint64 at = 0;
+        std::vector<double> psd;
+    };
+    std::array<std::optional<KeptPrediction>, 2> kept_;
+    // Keys of the job under way, to keep its predictions by.
+    KeptPrediction runningKey_;
 };
 
 } // namespace tornavex
