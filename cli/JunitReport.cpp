@@ -45,10 +45,11 @@ void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResu
     xml.writeEndElement();
     if (m.verdict == BenchVerdict::Fail) {
         // A failure with no figure (a loop that oscillates) says why instead.
-        const QString text =
-            m.value ? QStringLiteral("%1 = %2 outside %3")
-                          .arg(LimitName(m.limit), Number(m.value), Bounds(m.limit))
-                    : QStringLiteral("%1: %2, limits %3").arg(LimitName(m.limit), m.reason, Bounds(m.limit));
+        const QString text = m.value
+                                 ? QStringLiteral("%1 = %2 outside %3")
+                                       .arg(LimitName(m.limit), Number(m.value), Bounds(m.limit))
+                                 : QStringLiteral("%1: %2, limits %3")
+                                       .arg(LimitName(m.limit), m.reason, Bounds(m.limit));
         xml.writeStartElement(QStringLiteral("failure"));
         xml.writeAttribute(QStringLiteral("message"), text);
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("FAIL"));

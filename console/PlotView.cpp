@@ -298,8 +298,8 @@ void PlotView::Draw(QPainter &painter) {
     const double logLo = std::log10(std::max(yLo_, LogFloor));
     const double logSpan = std::log10(std::max(yHi_, LogFloor)) - logLo;
     auto yPixel = [&](double y) {
-        const double t = logY ? (std::log10(std::max(y, LogFloor)) - logLo) / logSpan
-                              : (y - yLo_) / ySpan;
+        const double t =
+            logY ? (std::log10(std::max(y, LogFloor)) - logLo) / logSpan : (y - yLo_) / ySpan;
         return Pixel(area.bottom() - t * (area.height() - 1), area.top() - 1, area.bottom() + 1);
     };
     auto xPixel = [&](double x) {

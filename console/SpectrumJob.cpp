@@ -19,13 +19,11 @@ void Analyse(int channel, SpectrumRead read, const SpectrumJob &job, ChannelSpec
     const Spectrum &s = *out.spectrum;
     out.cumulative = CumulativeRms(s);
     out.peaks = FindPeaks(s, MaxPeaks);
-    out.predictionNote = job.haveWords
-                             ? UnpredictableChannel(channel, job.format, job.startCommand)
-                             : QStringLiteral("no Test has loaded the board's words");
+    out.predictionNote = job.haveWords ? UnpredictableChannel(channel, job.format, job.startCommand)
+                                       : QStringLiteral("no Test has loaded the board's words");
     if (!out.predictionNote.isEmpty())
         return;
-    if (const auto &kept = job.predicted[size_t(channel)];
-        kept && kept->size() == s.psd.size()) {
+    if (const auto &kept = job.predicted[size_t(channel)]; kept && kept->size() == s.psd.size()) {
         out.predicted = *kept;
     } else {
         NoiseModel model;
@@ -92,10 +90,8 @@ SpectrumOutcome FromRecording(SpectrumJob job) {
     o.words = h.words;
     o.haveWords = true;
     o.samples = welch[0] ? welch[0]->Samples() : 0;
-    o.sourceText = QStringLiteral("%1 from sample %2, after %3")
-                       .arg(h.path)
-                       .arg(from)
-                       .arg(h.change);
+    o.sourceText =
+        QStringLiteral("%1 from sample %2, after %3").arg(h.path).arg(from).arg(h.change);
     for (int c = 0; c < 2; ++c)
         if (welch[size_t(c)])
             Analyse(c, welch[size_t(c)]->Result(), job, o.channels[size_t(c)]);
@@ -123,8 +119,9 @@ SpectrumOutcome RunSpectrumJob(const SpectrumJob &job) noexcept {
         o.samples = job.codes[0].size();
         for (int c = 0; c < 2; ++c)
             if (!job.codes[size_t(c)].empty())
-                Analyse(c, ComputeSpectrum(std::span<const double>(job.codes[size_t(c)]), job.settings),
-                        job, o.channels[size_t(c)]);
+                Analyse(
+                    c, ComputeSpectrum(std::span<const double>(job.codes[size_t(c)]), job.settings),
+                    job, o.channels[size_t(c)]);
         return o;
     } catch (const std::exception &e) {
         SpectrumOutcome o;

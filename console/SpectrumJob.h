@@ -37,9 +37,9 @@ struct SpectrumJob {
 
 struct ChannelSpectrum {
     std::optional<Spectrum> spectrum;
-    QString problem;                 // why there is none
-    std::vector<double> cumulative;  // codes RMS up to each bin's upper edge
-    std::vector<double> predicted;   // codes^2/Hz; empty with predictionNote saying why
+    QString problem;                // why there is none
+    std::vector<double> cumulative; // codes RMS up to each bin's upper edge
+    std::vector<double> predicted;  // codes^2/Hz; empty with predictionNote saying why
     QString predictionNote;
     std::vector<SpectrumPeak> peaks; // in codes
     std::vector<QString> excess;     // "ch1 45–55 Hz: 24 dB above the model"

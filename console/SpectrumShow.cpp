@@ -68,10 +68,10 @@ void TSpectrumForm::ShowOutcome() {
     const auto level = [&](double v) { return db ? LevelDb(v) : v; };
 
     SpectrumPlot->SetYScale(db ? PlotView::Scale::Linear : PlotView::Scale::Log10);
-    SpectrumPlot->SetYLabel(
-        db ? (volts ? QStringLiteral("dB re 1 V/\u221AHz, dB re 1 V RMS")
-                    : QStringLiteral("dB re 1 code/\u221AHz, dB re 1 code RMS"))
-           : (volts ? QStringLiteral("V/\u221AHz, V RMS") : QStringLiteral("codes/\u221AHz, codes RMS")));
+    SpectrumPlot->SetYLabel(db ? (volts ? QStringLiteral("dB re 1 V/\u221AHz, dB re 1 V RMS")
+                                        : QStringLiteral("dB re 1 code/\u221AHz, dB re 1 code RMS"))
+                               : (volts ? QStringLiteral("V/\u221AHz, V RMS")
+                                        : QStringLiteral("codes/\u221AHz, codes RMS")));
     std::vector<double> fx, density, predicted, cx, cumulative;
     if (c.spectrum) {
         const Spectrum &s = *c.spectrum;
@@ -93,9 +93,11 @@ void TSpectrumForm::ShowOutcome() {
     }
     if (series_[0] < 0) {
         series_[0] = SpectrumPlot->AddSeries(QStringLiteral("density"), DensityColour, {});
-        series_[1] = SpectrumPlot->AddSeries(QStringLiteral("twin's prediction"), PredictionColour, {});
+        series_[1] =
+            SpectrumPlot->AddSeries(QStringLiteral("twin's prediction"), PredictionColour, {});
         SpectrumPlot->SetSeriesDashed(series_[1], true);
-        series_[2] = SpectrumPlot->AddSeries(QStringLiteral("cumulative RMS"), CumulativeColour, {});
+        series_[2] =
+            SpectrumPlot->AddSeries(QStringLiteral("cumulative RMS"), CumulativeColour, {});
     }
     const std::vector<double> px(fx.begin(), fx.begin() + std::ptrdiff_t(predicted.size()));
     SpectrumPlot->SetSeriesSource(series_[0], CurveColumns(fx, std::move(density)));

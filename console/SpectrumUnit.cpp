@@ -36,8 +36,7 @@ constexpr qint64 PredictionLifeMs = 10000;
 
 } // namespace
 
-TSpectrumForm::TSpectrumForm(const SampleHistory &history, SpectrumContext context,
-                             QWidget *parent)
+TSpectrumForm::TSpectrumForm(const SampleHistory &history, SpectrumContext context, QWidget *parent)
     : QWidget(parent, Qt::Window), history_(history), context_(std::move(context)) {
     setObjectName(QStringLiteral("SpectrumForm"));
     setWindowTitle(QStringLiteral("Spectrum"));
@@ -216,8 +215,8 @@ bool TSpectrumForm::GatherFromHistory(SpectrumJob &job, uint64_t from, uint64_t 
     }
     job.sourceText = QStringLiteral("samples %1 to %2 of the run").arg(from).arg(to - 1);
     if (live) {
-        runningKey_ = {job.words, job.settings.rateHz, job.settings.segment, job.plantSource,
-                       clock_.elapsed(), {}};
+        runningKey_ = {job.words,       job.settings.rateHz, job.settings.segment,
+                       job.plantSource, clock_.elapsed(),    {}};
         for (int c = 0; c < 2; ++c)
             if (const auto &k = kept_[size_t(c)];
                 k && k->words == job.words && k->rateHz == job.settings.rateHz &&
@@ -275,8 +274,8 @@ void TSpectrumForm::Recompute() {
 
 void TSpectrumForm::Start(SpectrumJob job) {
     startedAt_ = clock_.elapsed();
-    running_ = std::async(std::launch::async,
-                          [job = std::move(job)] { return RunSpectrumJob(job); });
+    running_ =
+        std::async(std::launch::async, [job = std::move(job)] { return RunSpectrumJob(job); });
     if (!SpectrumTime->isActive())
         SpectrumTime->start();
 }
@@ -315,8 +314,8 @@ void TSpectrumForm::SpectrumTimeTimer() {
                 Take(running_.get());
             return;
         }
-        const bool fresh = history_.End() != startedEnd_ ||
-                           history_.Generation() != startedGeneration_;
+        const bool fresh =
+            history_.End() != startedEnd_ || history_.Generation() != startedGeneration_;
         if (SpectrumSourceCombo->currentIndex() == Live && isVisible() && fresh &&
             clock_.elapsed() - startedAt_ >= LivePeriodMs)
             Recompute();

@@ -36,8 +36,7 @@ struct SpectrumContext {
 class TSpectrumForm : public QWidget {
     Q_OBJECT
 public:
-    TSpectrumForm(const SampleHistory &history, SpectrumContext context,
-                  QWidget *parent = nullptr);
+    TSpectrumForm(const SampleHistory &history, SpectrumContext context, QWidget *parent = nullptr);
     ~TSpectrumForm() override;
 
     QComboBox *SpectrumSourceCombo;

@@ -53,8 +53,7 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
         stream.Attach(reference_.get());
     }
     if (rate_ > 0 && WantsSpectra(limits))
-        if (const auto segment =
-                RunSpectrumSegment((limits.seconds - limits.from) * rate_)) {
+        if (const auto segment = RunSpectrumSegment((limits.seconds - limits.from) * rate_)) {
             spectra_ = std::make_unique<RunSpectra>(run.format, rate_, *segment,
                                                     FromSample(limits, rate_));
             stream.Attach(spectra_.get());

@@ -10,9 +10,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLocale>
-#include <QStringList>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 #include <cmath>
 
@@ -25,11 +25,11 @@ LimitsLoad Refuse(const QString &problem) {
 }
 
 const QRegularExpression &MeasurePattern() {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(samplesPerSecond|rateRatio|"
-        "ch[12]\\.(mean|min|max|peakPeak|rms|frequencyHz|bandRms|spurLevel|spurHz)|"
-        "step\\.ch[12]\\.(riseS|overshootPct|settlingS|final)|"
-        "reference\\.ch[12]\\.(withinPct|rmsDiff))$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(samplesPerSecond|rateRatio|"
+                       "ch[12]\\.(mean|min|max|peakPeak|rms|frequencyHz|bandRms|spurLevel|spurHz)|"
+                       "step\\.ch[12]\\.(riseS|overshootPct|settlingS|final)|"
+                       "reference\\.ch[12]\\.(withinPct|rmsDiff))$"));
     return pattern;
 }
 
@@ -156,8 +156,7 @@ std::optional<GoldenRun> ReadReference(const QJsonValue &value, const QString &b
 }
 
 // "band": [f1, f2] in hertz, 0 <= f1 < f2; half the rate is checked when the run starts.
-std::optional<LimitBand> ReadBand(const QJsonValue &value, const QString &named,
-                                  QString &problem) {
+std::optional<LimitBand> ReadBand(const QJsonValue &value, const QString &named, QString &problem) {
     const QJsonArray ends = value.toArray();
     if (!value.isArray() || ends.size() != 2 || !ends[0].isDouble() || !ends[1].isDouble()) {
         problem = named + QStringLiteral(": \"band\" is not [f1, f2], two numbers in hertz");

@@ -43,7 +43,8 @@ void RunSpectra::Consume(uint64_t first, std::span<const uint32_t> words) {
 
 SpectrumRead RunSpectra::Channel(int channel) const {
     if (channel < 0 || channel > 1 || !welch_[size_t(channel)])
-        return {std::nullopt, QStringLiteral("the sample format has no channel %1").arg(channel + 1)};
+        return {std::nullopt,
+                QStringLiteral("the sample format has no channel %1").arg(channel + 1)};
     return welch_[size_t(channel)]->Result();
 }
 

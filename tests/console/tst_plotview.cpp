@@ -266,7 +266,8 @@ private slots:
             if (image.pixelColor(column, r) == Blue)
                 rows << r;
         QVERIFY(!rows.isEmpty());
-        QVERIFY2(std::abs(rows.first() - area.center().y()) <= 3, qPrintable(QString::number(rows.first())));
+        QVERIFY2(std::abs(rows.first() - area.center().y()) <= 3,
+                 qPrintable(QString::number(rows.first())));
         // Back to linear: the fit takes in the zeros and negatives again.
         plot.SetYScale(PlotView::Scale::Linear);
         Picture(plot);

@@ -29,8 +29,8 @@ void Feed(SampleHistory &history, uint64_t first, size_t samples, double hz, dou
     std::vector<uint32_t> words;
     for (size_t i = 0; i < samples; ++i) {
         const double t = double(first + i) / Rate;
-        const auto ch1 = int16_t(std::lround(rmsCodes * std::sqrt(2.0) * std::sin(2 * M_PI * hz * t) +
-                                             noise(random)));
+        const auto ch1 = int16_t(
+            std::lround(rmsCodes * std::sqrt(2.0) * std::sin(2 * M_PI * hz * t) + noise(random)));
         const auto ch2 = int16_t(std::lround(noise(random)));
         words.push_back(uint32_t(uint16_t(ch1)) << 16 | uint16_t(ch2));
     }

@@ -1,7 +1,7 @@
 // Limits files read whole or refused with the reason, and each measure's and a run's verdict.
+#include "BenchRun.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
-#include "BenchRun.h"
 #include "Verdict.h"
 
 #include <QTemporaryDir>
@@ -137,9 +137,8 @@ private slots:
             << Edited("\"golden.csv\"", "\"\"") << "\"recording\" names no file";
         QTest::newRow("within over 100")
             << Edited("\"within\": 95", "\"within\": 101") << "\"within\" is not a percentage";
-        QTest::newRow("band missing")
-            << Edited("\"ch1.peakPeak\"", "\"ch1.bandRms\"")
-            << "limit 1 (ch1.bandRms): \"band\" is missing";
+        QTest::newRow("band missing") << Edited("\"ch1.peakPeak\"", "\"ch1.bandRms\"")
+                                      << "limit 1 (ch1.bandRms): \"band\" is missing";
         QTest::newRow("band on a measure without one")
             << Edited("\"marginal\": 50", "\"marginal\": 50, \"band\": [1, 2]")
             << "limit 1 (ch1.peakPeak): only a spectral measure takes a \"band\"";
@@ -158,13 +157,13 @@ private slots:
         QTest::newRow("band of three")
             << Edited("\"ch1.peakPeak\", ", "\"ch1.bandRms\", \"band\": [1, 2, 3], ")
             << "\"band\" is not [f1, f2]";
-        QTest::newRow("unknown key")
-            << Edited("\"marginal\": 50", "\"margin\": 50")
-            << "limit 1 (ch1.peakPeak): unknown key \"margin\"";
+        QTest::newRow("unknown key") << Edited("\"marginal\": 50", "\"margin\": 50")
+                                     << "limit 1 (ch1.peakPeak): unknown key \"margin\"";
         QTest::newRow("same band twice")
-            << Edited("{\"measure\": \"ch1.peakPeak\", \"low\": 10, \"high\": 900, \"marginal\": 50}",
-                      "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 9},"
-                      "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 8}")
+            << Edited(
+                   "{\"measure\": \"ch1.peakPeak\", \"low\": 10, \"high\": 900, \"marginal\": 50}",
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 9},"
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 8}")
             << "limit 2: \"ch1.bandRms 40\u201360 Hz\" is limited twice";
         QTest::newRow("no limits") << QByteArray(R"({"format": "tornavex-limits", "version": 1,
             "name": "x", "seconds": 1, "limits": []})")
@@ -201,8 +200,7 @@ private slots:
         LimitsFile file = *load.limits;
         file.reference.reset();
         file.limits.erase(file.limits.begin() + 4, file.limits.end());
-        QCOMPARE(BenchRunProblem(file, 1000, SampleFormat::Signed16x2, reference),
-                 QString());
+        QCOMPARE(BenchRunProblem(file, 1000, SampleFormat::Signed16x2, reference), QString());
         QCOMPARE(BenchRunProblem(file, 999, SampleFormat::Signed16x2, reference),
                  QStringLiteral("the limit of ch1.bandRms 0\u2013500 Hz reaches past half the "
                                 "rate, 499.5 Hz"));
@@ -217,9 +215,10 @@ private slots:
         QTest::addColumn<double>("value"); // NaN: no value
         QTest::addColumn<double>("within");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("band RMS round the tone") << "ch1.bandRms" << 40.0 << 60.0 << 10.0 << 0.3 << "";
-        QTest::newRow("band RMS of all") << "ch1.bandRms" << 0.0 << 500.0
-                                         << std::sqrt(101.0) << 0.3 << "";
+        QTest::newRow("band RMS round the tone")
+            << "ch1.bandRms" << 40.0 << 60.0 << 10.0 << 0.3 << "";
+        QTest::newRow("band RMS of all")
+            << "ch1.bandRms" << 0.0 << 500.0 << std::sqrt(101.0) << 0.3 << "";
         QTest::newRow("band RMS of noise alone")
             << "ch1.bandRms" << 100.0 << 300.0 << std::sqrt(0.4) << 0.05 << "";
         QTest::newRow("spur level") << "ch1.spurLevel" << 20.0 << 80.0 << 10.0 << 0.2 << "";
@@ -244,8 +243,8 @@ private slots:
         std::normal_distribution<double> noise(0, 1);
         std::vector<uint32_t> words;
         for (uint64_t n = 0; n < Start + 40000; ++n) {
-            double ch1 = 10 * std::sqrt(2.0) * std::sin(2 * M_PI * 50 * double(n) / Rate) +
-                         noise(random);
+            double ch1 =
+                10 * std::sqrt(2.0) * std::sin(2 * M_PI * 50 * double(n) / Rate) + noise(random);
             if (n < Start)
                 ch1 += (n / 100) % 2 ? 8000 : -8000;
             const auto c1 = int16_t(std::lround(ch1)), c2 = int16_t(std::lround(noise(random)));
@@ -253,7 +252,8 @@ private slots:
         }
         // In the pieces a poll reads.
         for (size_t at = 0; at < words.size(); at += 777)
-            spectra.Consume(at, std::span(words).subspan(at, std::min<size_t>(777, words.size() - at)));
+            spectra.Consume(at,
+                            std::span(words).subspan(at, std::min<size_t>(777, words.size() - at)));
         RunFigures run;
         run.channels.resize(2);
         run.fromSeconds = double(Start) / Rate;
