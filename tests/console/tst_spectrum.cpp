@@ -1,9 +1,15 @@
 // The spectrum window over a history fed with tones: the window combo changes what the peak
 // bin reads, the band cursors give core's band RMS in the unit chosen, and the live source
-// follows the history as samples come.
+// follows the history as samples come. From the main window: View -> Spectrum on the
+// scope's history, and the span a paused scope shows.
+#include "Console.h"
 #include "Measurements.h"
 #include "PlotView.h"
+#include "ScopeUnit.h"
 #include "SpectrumUnit.h"
+
+#include <QAction>
+#include <QPushButton>
 
 #include <QComboBox>
 #include <QLabel>
@@ -151,6 +157,57 @@ private slots:
         // Nothing new: nothing computed.
         QTest::qWait(1200);
         QCOMPARE(form.Computed(), computed);
+    }
+
+    // Opened by its action on the main window's history; "Scope's paused span" analyses just
+    // the samples a paused scope shows, and says so while the scope runs.
+    void opensOnTheScopesHistoryAndPausedSpan() {
+        fake::Reset();
+        fake::Fake().boards = {{}};
+        fake::Fake().logReads = false;
+        fake::Fake().count = 500;
+        fake::Fake().read = [](int64_t, uint32_t offset) -> uint32_t {
+            static uint32_t next = 0;
+            if (offset == CountOffset)
+                return fake::Fake().count;
+            // Channel 1 a square wave of 50 periods a second at 1 kHz.
+            return offset == DataOffset ? uint32_t(uint16_t((next++ / 10) % 2 ? -1000 : 1000)) << 16
+                                        : 0;
+        };
+        Console console;
+        QCOMPARE(console.main.SpectrumAction->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        for (int tick = 0; tick < 40; ++tick)
+            console.main.PollTimeTimer();
+        console.main.SpectrumAction->trigger();
+        TSpectrumForm *form = console.main.SpectrumForm;
+        QVERIFY(form && form->isVisible());
+        QCOMPARE(form->objectName(), QStringLiteral("SpectrumForm"));
+        form->WaitForSpectrum();
+        QCOMPARE(form->Outcome().samples, uint64_t(4096 * 9 / 2));
+        QCOMPARE(NumberIn(form->PeakTable->item(0, 0)->text()), 50.0);
+
+        form->SpectrumSegmentCombo->setCurrentText("256");
+        form->WaitForSpectrum();
+        form->SpectrumSourceCombo->setCurrentIndex(TSpectrumForm::Paused);
+        form->SpectrumSourceComboChange();
+        QVERIFY2(form->SpectrumStatus->text().startsWith("The scope is not paused"),
+                 qPrintable(form->SpectrumStatus->text()));
+        console.main.ScopeAction->trigger();
+        console.main.ScopeForm->PauseButton->click();
+        const uint64_t from = console.main.ScopeForm->ShownFrom(),
+                       to = console.main.ScopeForm->ShownTo();
+        for (int tick = 0; tick < 4; ++tick)
+            console.main.PollTimeTimer();
+        form->SpectrumSourceComboChange();
+        form->WaitForSpectrum();
+        QCOMPARE(form->Outcome().samples, to - from);
+        QVERIFY2(form->Outcome().sourceText ==
+                     QStringLiteral("samples %1 to %2 of the run, the scope's paused span")
+                         .arg(from)
+                         .arg(to - 1),
+                 qPrintable(form->Outcome().sourceText));
     }
 };
 
