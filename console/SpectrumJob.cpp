@@ -2,6 +2,7 @@
 
 #include "RecordingSamples.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -116,7 +117,7 @@ SpectrumOutcome RunSpectrumJob(const SpectrumJob &job) noexcept {
         SpectrumOutcome o;
         o.rateHz = job.settings.rateHz;
         o.sourceText = job.sourceText;
-        o.samples = job.codes[0].size();
+        o.samples = std::max(job.codes[0].size(), job.codes[1].size());
         for (int c = 0; c < 2; ++c)
             if (!job.codes[size_t(c)].empty())
                 Analyse(

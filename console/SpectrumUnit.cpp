@@ -281,7 +281,8 @@ void TSpectrumForm::Start(SpectrumJob job) {
 }
 
 void TSpectrumForm::WaitForSpectrum() {
-    if (running_.valid())
+    // A change during the computation starts another when it ends: that one too.
+    while (running_.valid())
         Take(running_.get());
 }
 

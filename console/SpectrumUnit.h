@@ -60,7 +60,7 @@ public:
     void OpenRecording(const QString &path);
     // Starts a computation now from the chosen source (a live one waits for the last).
     void Recompute();
-    // Waits for the computation under way, if any, and shows it.
+    // Waits for the computation under way, if any, and one asked for meanwhile, and shows it.
     void WaitForSpectrum();
     const SpectrumOutcome &Outcome() const { return outcome_; }
     // The channel shown's RMS between the band cursors, in the unit shown (before dB).

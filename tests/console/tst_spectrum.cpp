@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -208,6 +209,43 @@ private slots:
                          .arg(from)
                          .arg(to - 1),
                  qPrintable(form->Outcome().sourceText));
+    }
+
+    // A recording the console made, read in blocks on the worker from 2000 samples after its
+    // words were loaded, as tornavex-cli spectrum reads one.
+    void readsARecording() {
+        fake::Reset();
+        fake::Fake().boards = {{}};
+        fake::Fake().logReads = false;
+        fake::Fake().count = 500;
+        fake::Fake().read = [](int64_t, uint32_t offset) -> uint32_t {
+            static uint32_t next = 0;
+            if (offset == CountOffset)
+                return fake::Fake().count;
+            // Channel 2 a square wave of 25 periods a second at 1 kHz.
+            return offset == DataOffset ? uint16_t((next++ / 20) % 2 ? -500 : 500) : 0;
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run.csv");
+        Console console;
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        QVERIFY(console.main.StartRecording(path));
+        for (int tick = 0; tick < 30; ++tick)
+            console.main.PollTimeTimer();
+        console.main.StopRecording();
+        console.main.WaitForRecordings();
+        console.main.SpectrumAction->trigger();
+        TSpectrumForm *form = console.main.SpectrumForm;
+        form->WaitForSpectrum();
+        form->SpectrumChannelCombo->setCurrentIndex(1);
+        form->OpenRecording(path);
+        form->WaitForSpectrum();
+        QVERIFY2(form->Outcome().problem.isEmpty(), qPrintable(form->Outcome().problem));
+        QCOMPARE(form->SpectrumSourceCombo->currentText(), QStringLiteral("run.csv"));
+        QCOMPARE(form->Outcome().samples, uint64_t(30 * 500 - 2000));
+        QCOMPARE(NumberIn(form->PeakTable->item(0, 0)->text()), 25.0);
+        QVERIFY(form->Outcome().sourceText.startsWith(path + " from sample 2000"));
     }
 };
 
