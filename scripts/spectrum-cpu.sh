@@ -10,7 +10,7 @@ source scripts/xdrive.sh
 build=${1:-build}
 runs=${2:-5}
 ticks() { awk '{print $14 + $15}' "/proc/$program/stat"; }
-share() { echo "scale=2; ($2 - $1) * 100 / $(getconf CLK_TCK) / 20" | bc; }
+share() { awk -v a="$1" -v b="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) * 100 / hz / 20 }'; }
 for _ in $(seq "$runs"); do
     start_display
     start_program "$build"
