@@ -268,7 +268,7 @@ void TBenchForm::Finish() {
     QString message = QStringLiteral("%1: %2").arg(serial_, VerdictText(RunVerdict(results)));
     for (const MeasureResult &m : results)
         if (!m.reason.isEmpty())
-            message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
+            message += QStringLiteral("\n%1: %2").arg(LimitName(m.limit), m.reason);
     ShowMessage(message);
     Keep(record_);
     SetRunning(false);
@@ -289,7 +289,7 @@ void TBenchForm::ShowVerdict(const std::vector<MeasureResult> &results) {
     MeasureResultTable->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         const MeasureResult &m = rows[size_t(r)];
-        const QString cells[ColumnCount] = {m.limit.measure, Cell(m.value), Cell(m.limit.low),
+        const QString cells[ColumnCount] = {LimitName(m.limit), Cell(m.value), Cell(m.limit.low),
                                             Cell(m.limit.high), VerdictText(m.verdict)};
         for (int c = 0; c < ColumnCount; ++c) {
             auto *item = new QTableWidgetItem(cells[c]);

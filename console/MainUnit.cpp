@@ -78,6 +78,7 @@ TMainForm::TMainForm(QWidget *parent)
     CreateRecordActions();
     CreateBoardActions();
     CreateScopeAction();
+    CreateSpectrumAction();
     CreateResponseAction();
     CreateHistoryAction();
     CreateTuneAction();

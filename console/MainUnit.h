@@ -32,6 +32,7 @@ namespace tornavex {
 
 class TResponseForm;
 class TScopeForm;
+class TSpectrumForm;
 class TStepForm;
 class TBenchForm;
 class THistoryForm;
@@ -122,6 +123,9 @@ public:
     // The scope's history, attached by SetupForm so that it holds every sample of the run
     // whether the scope has been shown or not.
     std::unique_ptr<SampleHistory> History;
+    // View -> Spectrum (MainSpectrum.cpp); the window is made when first shown.
+    QAction *SpectrumAction;
+    TSpectrumForm *SpectrumForm = nullptr;
     // A recording drawn dashed in the scope; says why it can't in an error box and returns
     // false.
     bool OpenReference(const QString &path);
@@ -180,6 +184,7 @@ private:
     void CreateScopeAction();
     void CreateHistoryAction();
     void CreateScopeForm();
+    void CreateSpectrumAction();
     void CreateAboutAction();
     void CreateRecordActions();
     void CreateBoardActions();
@@ -207,6 +212,7 @@ private:
     void TuneActionClick();
     void OpenReferenceActionClick();
     void ScopeActionClick();
+    void SpectrumActionClick();
     void HistoryActionClick();
     void AboutActionClick();
     void RecordActionClick();

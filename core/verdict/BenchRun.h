@@ -7,6 +7,7 @@
 #include "EdgeOscillations.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
+#include "RunSpectra.h"
 #include "RunSummary.h"
 #include "StepRun.h"
 
@@ -57,12 +58,14 @@ private:
     std::unique_ptr<ReferenceCompare> reference_;
     std::unique_ptr<StepRun> step_;
     std::unique_ptr<EdgeOscillations> oscillations_; // of the step's edges
+    std::unique_ptr<RunSpectra> spectra_;            // when a limit is spectral
     bool finished_ = false;
 };
 
 // Why a limits file can't run at rateHz with words read as format, before anything is sent:
-// its step's dwell at that rate, a reference that can't be read or was recorded at another
-// rate or in another sample format. Empty when it can; otherwise reference stays unset.
+// its step's dwell at that rate, a band reaching past half the rate, a reference that can't be read
+// or was recorded at another rate or in another sample format. Empty when it can; otherwise
+// reference stays unset.
 QString BenchRunProblem(const LimitsFile &limits, double rateHz, SampleFormat format,
                         std::optional<ReferenceCodes> &reference);
 
