@@ -20,7 +20,7 @@ void WriteVerdictTable(QTextStream &out, const std::vector<MeasureResult> &resul
     const std::vector<MeasureResult> rows = FailingFirst(results);
     std::vector<QStringList> cells{{"measure", "value", "low", "high", "verdict"}};
     for (const MeasureResult &r : rows)
-        cells.push_back({r.limit.measure, Cell(r.value), Cell(r.limit.low), Cell(r.limit.high),
+        cells.push_back({LimitName(r.limit), Cell(r.value), Cell(r.limit.low), Cell(r.limit.high),
                          VerdictText(r.verdict)});
     std::array<qsizetype, 5> width{};
     for (const QStringList &row : cells)

@@ -28,7 +28,7 @@ void Property(QXmlStreamWriter &xml, const QString &name, const QString &value) 
 
 void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResult &m) {
     xml.writeStartElement(QStringLiteral("testcase"));
-    xml.writeAttribute(QStringLiteral("name"), m.limit.measure);
+    xml.writeAttribute(QStringLiteral("name"), LimitName(m.limit));
     xml.writeAttribute(QStringLiteral("classname"), classname);
     xml.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
     xml.writeStartElement(QStringLiteral("properties"));
@@ -45,10 +45,11 @@ void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResu
     xml.writeEndElement();
     if (m.verdict == BenchVerdict::Fail) {
         // A failure with no figure (a loop that oscillates) says why instead.
-        const QString text =
-            m.value ? QStringLiteral("%1 = %2 outside %3")
-                          .arg(m.limit.measure, Number(m.value), Bounds(m.limit))
-                    : QStringLiteral("%1: %2, limits %3").arg(m.limit.measure, m.reason, Bounds(m.limit));
+        const QString text = m.value
+                                 ? QStringLiteral("%1 = %2 outside %3")
+                                       .arg(LimitName(m.limit), Number(m.value), Bounds(m.limit))
+                                 : QStringLiteral("%1: %2, limits %3")
+                                       .arg(LimitName(m.limit), m.reason, Bounds(m.limit));
         xml.writeStartElement(QStringLiteral("failure"));
         xml.writeAttribute(QStringLiteral("message"), text);
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("FAIL"));
@@ -59,7 +60,7 @@ void Testcase(QXmlStreamWriter &xml, const QString &classname, const MeasureResu
     } else if (m.verdict == BenchVerdict::Error) {
         xml.writeStartElement(QStringLiteral("error"));
         xml.writeAttribute(QStringLiteral("message"),
-                           QStringLiteral("%1: no value: %2").arg(m.limit.measure, m.reason));
+                           QStringLiteral("%1: no value: %2").arg(LimitName(m.limit), m.reason));
         xml.writeAttribute(QStringLiteral("type"), QStringLiteral("ERROR"));
         xml.writeCharacters(m.reason);
         xml.writeEndElement();

@@ -1,8 +1,8 @@
 #include "BenchUnit.h"
 
-#include "DataUnit.h"
+#include "BoardSession.h"
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
 #include "NumberRules.h"
 #include "RecordKeeping.h"
 #include "RecordRow.h"
@@ -53,8 +53,8 @@ QColor VerdictColour(BenchVerdict verdict) {
 
 } // namespace
 
-TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
-    : QWidget(parent, Qt::Window), main_(&main) {
+TBenchForm::TBenchForm(BoardSession &session, ConsoleHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), session_(&session), host_(&host) {
     setObjectName(QStringLiteral("BenchForm"));
     setWindowTitle(QStringLiteral("Bench Test"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -110,6 +110,8 @@ TBenchForm::TBenchForm(TMainForm &main, QWidget *parent)
     connect(BenchRunButton, &QPushButton::clicked, this, &TBenchForm::BenchRunButtonClick);
     connect(SerialEdit, &QLineEdit::returnPressed, this, &TBenchForm::BenchRunButtonClick);
     connect(LimitsBrowseButton, &QPushButton::clicked, this, &TBenchForm::LimitsBrowseButtonClick);
+    connect(session_, &BoardSession::Ticked, this,
+            [this](const tornavex::TickReport &report) { Guarded([&] { Tick(report.count); }); });
     SerialEdit->setFocus();
 }
 
@@ -190,13 +192,14 @@ void TBenchForm::BenchRunButtonClick() {
             return;
         }
         // Test's own warning, before anything of the run is read or sent.
-        if (main_->WarnIfInvalid())
+        if (host_->WarnIfInvalid())
             return;
-        const auto rate = ReadDecimal(main_->RateEdit->text(), QLocale::system().decimalPoint());
+        const auto rate =
+            ReadDecimal(host_->CurrentParamSet().rate, QLocale::system().decimalPoint());
         std::optional<ReferenceCodes> reference;
         if (rate) {
             Result<std::optional<ReferenceCodes>> checked =
-                CheckBenchRun(*load, RateToDouble(*rate), DataForm->Stream.Run().format);
+                CheckBenchRun(*load, RateToDouble(*rate), session_->Stream().Run().format);
             if (!checked) {
                 ShowMessage(checked.Why());
                 return;
@@ -206,16 +209,17 @@ void TBenchForm::BenchRunButtonClick() {
         limits_ = std::move(load).Value();
         operator_ = OperatorEdit->text().trimmed();
         // The Test exactly as the main window's.
-        main_->TestButtonClick();
-        if (!main_->Board.Known()) {
+        host_->Test();
+        if (!session_->Board().Known()) {
             ShowMessage(QStringLiteral("The Test did not load the board."));
             return;
         }
         if (limits_->step)
-            restoreWord_ = RegTable[size_t(ReferenceRow(limits_->step->channel))].Value;
-        SampleStream &stream = DataForm->Stream;
+            restoreWord_ =
+                host_->CurrentParamSet().words[size_t(ReferenceRow(limits_->step->channel))];
+        SampleStream &stream = session_->Stream();
         run_ = std::make_unique<BenchRun>(*limits_, std::move(reference), stream.Run(),
-                                          main_->SelectedDevice(), main_->Board, stream);
+                                          session_->Device(), session_->Board(), stream);
         start_ = Now();
         started_ = QDateTime::currentDateTimeUtc();
         VerdictLabel->clear();
@@ -248,7 +252,7 @@ void TBenchForm::Finish() {
     const RunFigures figures = run_->Finish(elapsed, restoreWord_);
     run_.reset();
     const std::vector<MeasureResult> results = JudgeRun(limits_->limits, figures);
-    const RunInfo &run = DataForm->Stream.Run();
+    const RunInfo &run = session_->Stream().Run();
     RecordInputs in;
     in.serial = serial_;
     in.operatorName = operator_;
@@ -258,7 +262,7 @@ void TBenchForm::Finish() {
     in.ended = QDateTime::currentDateTimeUtc();
     in.rateHz = figures.rateHz;
     in.startCommand = run.startCommand.value_or(0);
-    in.params = main_->CurrentParamSet();
+    in.params = host_->CurrentParamSet();
     in.limits = limits_->json;
     in.measures = results;
     record_ = MakeTestRecord(in);
@@ -266,7 +270,7 @@ void TBenchForm::Finish() {
     QString message = QStringLiteral("%1: %2").arg(serial_, VerdictText(RunVerdict(results)));
     for (const MeasureResult &m : results)
         if (!m.reason.isEmpty())
-            message += QStringLiteral("\n%1: %2").arg(m.limit.measure, m.reason);
+            message += QStringLiteral("\n%1: %2").arg(LimitName(m.limit), m.reason);
     ShowMessage(message);
     Keep(record_);
     SetRunning(false);
@@ -287,7 +291,7 @@ void TBenchForm::ShowVerdict(const std::vector<MeasureResult> &results) {
     MeasureResultTable->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         const MeasureResult &m = rows[size_t(r)];
-        const QString cells[ColumnCount] = {m.limit.measure, Cell(m.value), Cell(m.limit.low),
+        const QString cells[ColumnCount] = {LimitName(m.limit), Cell(m.value), Cell(m.limit.low),
                                             Cell(m.limit.high), VerdictText(m.verdict)};
         for (int c = 0; c < ColumnCount; ++c) {
             auto *item = new QTableWidgetItem(cells[c]);

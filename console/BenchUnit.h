@@ -24,12 +24,14 @@ class QTableWidget;
 
 namespace tornavex {
 
-class TMainForm;
+class BoardSession;
+class ConsoleHost;
 
 class TBenchForm : public QWidget {
     Q_OBJECT
 public:
-    TBenchForm(TMainForm &main, QWidget *parent = nullptr);
+    // Runs the host's Test on the session's board and judges what follows.
+    TBenchForm(BoardSession &session, ConsoleHost &host, QWidget *parent = nullptr);
     ~TBenchForm() override;
 
     QLineEdit *LimitsEdit;
@@ -47,7 +49,7 @@ public:
     bool Running() const { return run_ != nullptr; }
     // The record of the last judged run; empty before one.
     const QJsonObject &LastRecord() const { return record_; }
-    // At each poll tick's end, after its reads: the step's next write, the end of the run.
+    // At each of the session's ticks, after its reads: the step's next write, the run's end.
     void Tick(uint32_t count);
     // A Test or another board ends a run unjudged.
     void Abandon(const QString &why);
@@ -67,7 +69,8 @@ private:
     // Keeps the record off the GUI thread; RecordKept tells how it went.
     void Keep(const QJsonObject &record);
 
-    TMainForm *main_;
+    BoardSession *session_;
+    ConsoleHost *host_;
     std::optional<LimitsFile> limits_;
     std::unique_ptr<BenchRun> run_;
     PollClock::time_point start_;

@@ -1,5 +1,7 @@
 #include "DataUnit.h"
 
+#include "BoardSession.h"
+
 #include "DataLineDelegate.h"
 #include "NumberRules.h"
 #include "Quorlan.h"
@@ -12,7 +14,19 @@ namespace tornavex {
 
 TDataForm *DataForm = nullptr;
 
-TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
+SampleStream &ShownStream::operator*() const {
+    return form_->Session().Stream();
+}
+
+ShownDevice::operator int64_t() const {
+    return form_->Session().Device();
+}
+
+TDataForm::TDataForm(QWidget *parent) : TDataForm(*new BoardSession(0), parent) {
+    own_.reset(session_);
+}
+
+TDataForm::TDataForm(BoardSession &session, QWidget *parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("DataForm"));
     setWindowTitle(QStringLiteral("Data"));
     // Closing this window only hides it; it must not keep the program alive either.
@@ -26,11 +40,24 @@ TDataForm::TDataForm(QWidget *parent) : QWidget(parent, Qt::Window) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(DataList);
     resize(136, 411);
-    Stream.Attach(this);
+    Show(session);
 }
 
 TDataForm::~TDataForm() {
-    Stream.Detach(this);
+    Stream->Detach(this);
+}
+
+void TDataForm::Show(BoardSession &session) {
+    if (session_ == &session)
+        return;
+    if (session_ != nullptr)
+        Stream->Detach(this);
+    tickTail_ = {};
+    session_ = &session;
+    Stream->Attach(this);
+    // The window it had of its own is of no use once it shows another.
+    if (own_ && own_.get() != session_)
+        own_.reset();
 }
 
 void TDataForm::ClearData() {
@@ -38,14 +65,14 @@ void TDataForm::ClearData() {
 }
 
 void TDataForm::ReadSample() {
-    const uint32_t word = PIO_In32(DeviceIndex, DataOffset);
-    Stream.Feed({&word, 1});
-    Stream.EndTick(1);
+    const uint32_t word = PIO_In32(session_->Device(), DataOffset);
+    Stream->Feed({&word, 1});
+    Stream->EndTick(1);
 }
 
 uint64_t TDataForm::ReadSamples(uint32_t n, const PollBudget &budget) {
-    const uint64_t read = tornavex::ReadSamples(DeviceIndex, n, Stream, budget);
-    Stream.EndTick(n);
+    const uint64_t read = tornavex::ReadSamples(session_->Device(), n, *Stream, budget);
+    Stream->EndTick(n);
     return read;
 }
 

@@ -1,7 +1,8 @@
 #include "HistoryUnit.h"
 
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
+#include "FieldLook.h"
 #include "RecordKeeping.h"
 #include "RecordStore.h"
 #include "RecordsConnection.h"
@@ -34,8 +35,8 @@ template <class W> W *Named(W *widget, const char *name) {
 
 } // namespace
 
-THistoryForm::THistoryForm(TMainForm &main, QWidget *parent)
-    : QWidget(parent, Qt::Window), main_(&main) {
+THistoryForm::THistoryForm(ConsoleHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), host_(&host) {
     setObjectName(QStringLiteral("HistoryForm"));
     setWindowTitle(QStringLiteral("Test History"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -183,7 +184,7 @@ bool THistoryForm::ReadFilter(RecordFilter &filter) {
         const QString text = edit->text().trimmed();
         *time = text.isEmpty() ? QDateTime() : ParseRecordTime(text);
         const bool valid = text.isEmpty() || time->isValid();
-        TMainForm::SetValid(edit, valid);
+        SetFieldValid(edit, valid);
         if (!valid) {
             ShowStatus(
                 QStringLiteral("'%1' is not a date (2026-12-15 or 2026-12-15T19:30).").arg(text),
@@ -297,7 +298,7 @@ void THistoryForm::OpenParamsButtonClick() {
             ShowStatus(QStringLiteral("The record holds no parameters."), true);
             return;
         }
-        if (!main_->MayReplaceFields())
+        if (!host_->MayReplaceFields())
             return;
         // Through the main window's own open path, so the set is checked the same way.
         QTemporaryFile file(QDir::tempPath() + QStringLiteral("/tornavex-record-XXXXXX.json"));
@@ -307,7 +308,7 @@ void THistoryForm::OpenParamsButtonClick() {
         }
         file.write(QJsonDocument(params).toJson(QJsonDocument::Indented));
         file.flush();
-        if (main_->OpenParamsFile(file.fileName()))
+        if (host_->OpenParamsFile(file.fileName()))
             ShowStatus(QStringLiteral("Parameters of %1 opened in the main window.")
                            .arg(record.value(u"id").toString()),
                        false);

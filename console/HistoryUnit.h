@@ -19,12 +19,13 @@ namespace tornavex {
 
 class RecordStore;
 class RecordsModel;
-class TMainForm;
+class ConsoleHost;
 
 class THistoryForm : public QWidget {
     Q_OBJECT
 public:
-    THistoryForm(TMainForm &main, QWidget *parent = nullptr);
+    // Opens a record's parameters in the host's fields.
+    THistoryForm(ConsoleHost &host, QWidget *parent = nullptr);
     ~THistoryForm() override;
 
     QLineEdit *RecordsStoreEdit;
@@ -57,7 +58,7 @@ public slots:
     void OpenRecordingButtonClick();
 
 private:
-    TMainForm *main_;
+    ConsoleHost *host_;
     std::unique_ptr<RecordStore> store_;
     void ShowStatus(const QString &text, bool problem);
     int SelectedRow() const;

@@ -3,8 +3,8 @@
 #include "MainUnit.h"
 
 #include "BenchUnit.h"
-#include "DataUnit.h"
 #include "ErrorBox.h"
+#include "FilterResponse.h"
 #include "LiveWrites.h"
 #include "NumberRules.h"
 #include "ScopeUnit.h"
@@ -88,11 +88,8 @@ void TMainForm::ApplyActionClick() {
     Guarded([&] {
         if (!Board.Known() || WarnIfInvalid())
             return;
-        ParamWords fields = WordsOf(RegTable);
-        // A step run owns its reference row until it ends.
-        if (StepForm != nullptr && StepForm->Running())
-            fields[size_t(StepForm->SteppedRow())] = Board.Words()[size_t(StepForm->SteppedRow())];
-        const std::vector<int> rows = Board.Apply(SelectedDevice(), fields, DataForm->Stream);
+        // The session keeps a step run's reference row out of it until the run ends.
+        const std::vector<int> rows = session_.Apply(WordsOf(RegTable));
         if (ScopeForm != nullptr)
             ScopeForm->ShowMessage(rows.empty() ? QStringLiteral("Nothing to apply")
                                    : rows.size() == 1
@@ -128,8 +125,7 @@ void TMainForm::RevertActionClick() {
 void TMainForm::StepActionClick() {
     Guarded([&] {
         if (StepForm == nullptr) {
-            StepForm = new TStepForm(*this, this);
-            connect(StepForm, &TStepForm::PlantIdentified, this, &TMainForm::PlantIdentified);
+            StepForm = new TStepForm(session_, *this, this);
         }
         StepForm->show();
         StepForm->raise();
@@ -140,7 +136,7 @@ void TMainForm::StepActionClick() {
 void TMainForm::BenchActionClick() {
     Guarded([&] {
         if (BenchForm == nullptr)
-            BenchForm = new TBenchForm(*this, this);
+            BenchForm = new TBenchForm(session_, *this, this);
         BenchForm->show();
         BenchForm->raise();
         BenchForm->activateWindow();
@@ -148,18 +144,38 @@ void TMainForm::BenchActionClick() {
     });
 }
 
-void TMainForm::EndOfTick(uint32_t count) {
-    if (StepForm != nullptr)
-        StepForm->Tick(count);
-    if (BenchForm != nullptr)
-        BenchForm->Tick(count);
-}
-
-void TMainForm::EndStepRun(const QString &cause) {
-    if (StepForm != nullptr)
-        StepForm->EndRun(cause);
+void TMainForm::EndStepRun(const QString &cause, bool endHere) {
+    if (StepForm != nullptr) {
+        if (endHere)
+            StepForm->EndRun(cause);
+        else
+            StepForm->SetEndCause(cause);
+    }
     if (BenchForm != nullptr)
         BenchForm->Abandon(QStringLiteral("a Test or another board came before its end"));
+}
+
+void TMainForm::ProposeFields(const FieldProposal &proposal) {
+    // Typed as the operator would: each row's own handler reads it, and it is marked.
+    for (const auto &[row, text] : proposal.rows)
+        if (row >= 0 && row < RegCount)
+            RegTable[size_t(row)].ValueEdit->setText(text);
+    if (proposal.rate)
+        RateEdit->setText(*proposal.rate);
+}
+
+void TMainForm::HoldRow(int row, bool held) {
+    if (row >= 0 && row < RegCount)
+        if (QLineEdit *field = RegTable[size_t(row)].ValueEdit)
+            field->setReadOnly(held);
+}
+
+void TMainForm::BoardWordsChanged() {
+    ShowBoardState();
+}
+
+void TMainForm::Test() {
+    TestButtonClick();
 }
 
 } // namespace tornavex

@@ -1,11 +1,15 @@
 // The main window's View -> Test History: the history window, made when first shown.
 #include "MainUnit.h"
 
+#include "BenchUnit.h"
 #include "ErrorBox.h"
 #include "HistoryUnit.h"
 #include "RecordKeeping.h"
 #include "RecordStore.h"
+#include "ResponseUnit.h"
 #include "ScopeUnit.h"
+#include "StepUnit.h"
+#include "TuneUnit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,9 +75,20 @@ void TMainForm::CheckRecordsStore() {
 }
 
 TMainForm::~TMainForm() {
-    // The scope draws from History, which goes with this window's members before its children.
+    // The windows work on the session and the scope draws from History, which go with this
+    // window's members before its children: the windows go first. A step run's row goes back.
+    delete StepForm;
+    StepForm = nullptr;
+    delete BenchForm;
+    BenchForm = nullptr;
     delete ScopeForm;
     ScopeForm = nullptr;
+    delete ResponseForm;
+    ResponseForm = nullptr;
+    delete TuneForm;
+    TuneForm = nullptr;
+    delete HistoryForm;
+    HistoryForm = nullptr;
     if (recordsCheck_.valid())
         recordsCheck_.wait();
 }

@@ -84,6 +84,13 @@ void TMainForm::WatchParamFields() {
                 [this] { Guarded([&] { ShowParamsTitle(); }); });
 }
 
+void TMainForm::WatchFields(QObject *context, std::function<void()> changed) {
+    for (const TRegEntry &entry : RegTable)
+        if (entry.ValueEdit != nullptr)
+            connect(entry.ValueEdit, &QLineEdit::textChanged, context, changed);
+    connect(RateEdit, &QLineEdit::textChanged, context, changed);
+}
+
 void TMainForm::ShowRowState(int row) {
     const TRegEntry &entry = RegTable[row];
     const QString separator = Separator();

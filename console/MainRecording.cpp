@@ -4,7 +4,6 @@
 #include "ErrorBox.h"
 #include "MainUnit.h"
 
-#include "DataUnit.h"
 #include "ScopeUnit.h"
 
 #include <QAction>
@@ -102,10 +101,8 @@ bool TMainForm::StartRecording(const QString &path) {
     StopRecording();
     // Never two writers at once, perhaps on the same file.
     WaitForRecordings();
-    try {
-        Recording = std::make_unique<Recorder>(DataForm->Stream, path, CurrentParamSet());
-    } catch (const RecordError &e) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot record"), e.Text() + u'.',
+    if (const Outcome started = session_.StartRecording(path, CurrentParamSet()); !started) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Cannot record"), started.Why() + u'.',
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("RecordFailureBox"));
         box.exec();
@@ -125,8 +122,7 @@ void TMainForm::StopRecording() {
     RecordTime->stop();
     // The poll must not wait while the writer empties its queue and closes the file: the
     // board's FIFO holds little more than one tick.
-    Recording->RequestStop();
-    ClosingRecordings.push_back(std::move(Recording));
+    ClosingRecordings.push_back(session_.ReleaseRecording());
     CloseRecordTime->start();
     RecordMarker->hide();
     if (ScopeForm != nullptr)

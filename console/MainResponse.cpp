@@ -19,26 +19,12 @@ void TMainForm::CreateResponseAction() {
 void TMainForm::ResponseActionClick() {
     Guarded([&] {
         // Made here, not at start-up: it follows the register rows, which exist by now.
-        if (ResponseForm == nullptr) {
-            ResponseForm = new TResponseForm(this);
-            if (Plant)
-                ResponseForm->SetPlant(*Plant);
-            for (int channel = 0; channel < 2; ++channel)
-                if (const auto &m = MeasuredEdges[size_t(channel)])
-                    ResponseForm->SetMeasuredEdges(channel, m->edges, m->rateHz);
-        }
+        if (ResponseForm == nullptr)
+            ResponseForm = new TResponseForm(session_, *this, this);
         ResponseForm->show();
         ResponseForm->raise();
         ResponseForm->activateWindow();
     });
-}
-
-void TMainForm::EdgesMeasured(int channel, const std::vector<EdgeCodes> &edges, double rateHz) {
-    if (channel < 0 || channel > 1)
-        return;
-    MeasuredEdges[size_t(channel)] = StepEdgeCodes{edges, rateHz};
-    if (ResponseForm != nullptr)
-        ResponseForm->SetMeasuredEdges(channel, edges, rateHz);
 }
 
 } // namespace tornavex

@@ -3,7 +3,6 @@
 // it is opened.
 #include "MainUnit.h"
 
-#include "DataUnit.h"
 #include "ErrorBox.h"
 #include "ScopeUnit.h"
 
@@ -68,8 +67,8 @@ bool TMainForm::OpenReference(const QString &path) {
 }
 
 void TMainForm::CreateScopeForm() {
-    if (ScopeForm == nullptr && DataForm != nullptr && History != nullptr)
-        ScopeForm = new TScopeForm(DataForm->Stream, *History, this);
+    if (ScopeForm == nullptr && History != nullptr)
+        ScopeForm = new TScopeForm(session_.Stream(), *History, this);
 }
 
 void TMainForm::ScopeActionClick() {

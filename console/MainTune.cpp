@@ -1,9 +1,7 @@
-// The main window's View -> Tune Loop...: the tune window, made when first shown; and the
-// plant the step window identifies, handed to the windows that tune and draw with it.
+// The main window's View -> Tune Loop...: the tune window, made when first shown.
 #include "MainUnit.h"
 
 #include "ErrorBox.h"
-#include "ResponseUnit.h"
 #include "TuneUnit.h"
 
 #include <QAction>
@@ -20,24 +18,11 @@ void TMainForm::CreateTuneAction() {
 
 void TMainForm::TuneActionClick() {
     Guarded([&] {
-        if (TuneForm == nullptr) {
-            TuneForm = new TTuneForm(this);
-            if (Plant)
-                TuneForm->SetPlant(*Plant);
-        }
+        if (TuneForm == nullptr)
+            TuneForm = new TTuneForm(session_, *this, this);
         TuneForm->show();
         TuneForm->raise();
         TuneForm->activateWindow();
-    });
-}
-
-void TMainForm::PlantIdentified(const IdentifiedPlant &plant) {
-    Guarded([&] {
-        Plant = plant;
-        if (TuneForm != nullptr)
-            TuneForm->SetPlant(plant);
-        if (ResponseForm != nullptr)
-            ResponseForm->SetPlant(plant);
     });
 }
 

@@ -3,8 +3,8 @@
 #include "DataUnit.h"
 #include "Devices.h"
 #include "ErrorBox.h"
+#include "FieldLook.h"
 #include "NumberRules.h"
-#include "Quorlan.h"
 #include "RegTable.h"
 #include "TestSequence.h"
 
@@ -64,7 +64,8 @@ void Docked(QWidget *widget, QGroupBox *box) {
 
 } // namespace
 
-TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
+TMainForm::TMainForm(QWidget *parent)
+    : QWidget(parent), Board(session_.Board()), Plant(session_.Plant()), Recording{&session_} {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QString::fromLatin1(AppTitle));
 
@@ -77,6 +78,7 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     CreateRecordActions();
     CreateBoardActions();
     CreateScopeAction();
+    CreateSpectrumAction();
     CreateResponseAction();
     CreateHistoryAction();
     CreateTuneAction();
@@ -145,6 +147,9 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
     connect(PollCheck, &QCheckBox::toggled, this, &TMainForm::PollCheckClick);
     connect(PollTime, &QTimer::timeout, this, &TMainForm::PollTimeTimer);
     connect(TestButton, &QPushButton::clicked, this, &TMainForm::TestButtonClick);
+    // Live writes and a step run's row written back change what the board holds.
+    connect(&session_, &BoardSession::BoardChanged, this,
+            [this] { Guarded([&] { ShowBoardState(); }); });
 
     SetValid(RateEdit, true);
     SetValid(StartEdit, true);
@@ -152,10 +157,10 @@ TMainForm::TMainForm(QWidget *parent) : QWidget(parent) {
 }
 
 void TMainForm::SetupForm() {
-    if (DataForm != nullptr) {
-        History = std::make_unique<SampleHistory>();
-        History->AttachTo(DataForm->Stream);
-    }
+    if (DataForm != nullptr)
+        DataForm->Show(session_);
+    History = std::make_unique<SampleHistory>();
+    History->AttachTo(session_.Stream());
     const QString separator = DecimalSeparator();
     auto *rows = Named(new QWidget, "RegRows");
     auto *rowsLayout = new QVBoxLayout(rows);
@@ -220,27 +225,16 @@ RunInfo TMainForm::BoardRun() const {
         run.boardText = Boards[run.device].text;
         run.deviceId = Boards[run.device].id;
     }
-    run.format = DataForm->Stream.Run().format;
+    run.format = session_.Stream().Run().format;
     return run;
 }
 
 bool TMainForm::Valid(const QLineEdit *edit) {
-    return edit->property("Valid").toBool();
+    return FieldValid(edit);
 }
 
 void TMainForm::SetValid(QLineEdit *edit, bool valid) {
-    if (edit->property("Valid").isValid() && Valid(edit) == valid)
-        return;
-    edit->setProperty("Valid", valid);
-    if (valid) {
-        // An empty palette drops every role set here, back to the inherited look.
-        edit->setPalette(QPalette());
-        return;
-    }
-    QPalette red = edit->palette();
-    red.setColor(QPalette::Base, QColor(128, 0, 0));
-    red.setColor(QPalette::Text, QColor(255, 128, 128));
-    edit->setPalette(red);
+    SetFieldValid(edit, valid);
 }
 
 QLineEdit *TMainForm::SenderEdit() const {
@@ -251,12 +245,10 @@ void TMainForm::DeviceComboChange() {
     Guarded([&] {
         StopRecording();
         // The board the run stepped is still reachable: its row goes back before the switch.
-        EndStepRun(QStringLiteral("another board was chosen"));
+        EndStepRun(QStringLiteral("another board was chosen"), true);
         DataForm->ClearData();
-        DataForm->DeviceIndex = SelectedDevice();
-        DataForm->Stream.Restart(BoardRun());
         // Another board: what it holds is not known until it is tested.
-        Board.Forget();
+        session_.SelectDevice(SelectedDevice(), BoardRun());
         ShowBoardState();
     });
 }
@@ -305,11 +297,7 @@ void TMainForm::PollTimeTimer() {
             DataForm->show();
             DataForm->raise();
         }
-        const uint32_t count = PIO_In32(SelectedDevice(), CountOffset);
-        if (!NothingToRead(count))
-            DataForm->ReadSamples(count, TickBudget);
-        // A reference step run writes its next level at a tick's end, after the reads.
-        EndOfTick(count);
+        session_.Tick(TickBudget);
     });
 }
 
@@ -317,26 +305,23 @@ void TMainForm::TestButtonClick() {
     Guarded([&] {
         if (WarnIfInvalid())
             return;
-        const int64_t device = SelectedDevice();
         const auto rate = ReadDecimal(RateEdit->text(), DecimalSeparator());
         const auto start = ReadHex(StartEdit->text());
         // Both were read when typed; a failure now means the look and the text disagree.
         if (!rate || !start)
             throw std::logic_error("An entry changed without being checked");
         const double rateHz = RateToDouble(*rate);
-        // A step run ends here without writing its row back: the Test loads every row.
-        Board.Forget();
-        EndStepRun(QStringLiteral("a Test loads every row"));
-        const uint32_t rateStatus =
-            LoadAndStart(device, rateHz, *start, RegTable, &PauseOneMillisecond);
-        RunInfo run = BoardRun();
-        (rateStatus == 0 ? run.rateHz : run.refusedRateHz) = rateHz;
-        run.startCommand = *start;
-        run.words = WordsOf(RegTable);
-        Board.Loaded(*run.words);
+        // A step run ends in the Test without writing its row back: the Test loads every row.
+        EndStepRun(QStringLiteral("a Test loads every row"), false);
+        // A board chosen from code, without the list's signal, is the one the Test loads: the
+        // session goes over to it as for a choice, keeping the data lines.
+        if (SelectedDevice() != session_.Device()) {
+            StopRecording();
+            session_.SelectDevice(SelectedDevice(), BoardRun());
+        }
+        session_.Test(WordsOf(RegTable), rateHz, *start, BoardRun());
         TestRateText = RateEdit->text();
         TestStartText = StartEdit->text();
-        DataForm->Stream.Restart(std::move(run));
         ShowBoardState();
         PollCheck->setChecked(true);
     });

@@ -91,12 +91,25 @@ void PlotView::SetXRange(double lo, double hi) {
     update();
 }
 
+void PlotView::SetYScale(Scale scale) {
+    yScale_ = scale;
+    if (scale == Scale::Log10 && !yAuto_)
+        SetYRange(yLo_, yHi_);
+    ResetData();
+}
+
 void PlotView::SetYRange(double lo, double hi) {
     if (!Finite(lo, hi))
         return;
     yAuto_ = false;
     if (hi < lo)
         std::swap(lo, hi);
+    if (yScale_ == Scale::Log10) {
+        yLo_ = std::max(lo, LogFloor);
+        yHi_ = std::max(hi, yLo_ * 10);
+        update();
+        return;
+    }
     if (!std::isfinite(hi - lo))
         return;
     if (hi - lo < minYSpan_) {
@@ -168,12 +181,12 @@ QRect PlotView::PlotArea() const {
     // The margins measure a dozen texts: worked out again only when what they show changed,
     // not for each frame of a live window.
     Margins &m = margins_;
-    if (!m.valid || m.font != font() || m.yLo != yLo_ || m.yHi != yHi_ ||
+    if (!m.valid || m.font != font() || m.yLo != yLo_ || m.yHi != yHi_ || m.yScale != yScale_ ||
         m.xLabel != !xLabel_.isEmpty() || m.yLabel != !yLabel_.isEmpty()) {
         const QFontMetrics fm(font());
         // Wide enough for a 16-bit code or the current range's ends.
         int tickWidth = fm.horizontalAdvance(QStringLiteral("-32768"));
-        const AxisTicks yTicks = LinearTicks(yLo_, yHi_, 8);
+        const AxisTicks yTicks = YTicks(8);
         for (double v : yTicks.values) {
             const QString text = yTickText_ ? yTickText_(v) : TickText(v, yTicks.step);
             tickWidth = std::max(tickWidth, fm.horizontalAdvance(text));
@@ -181,6 +194,7 @@ QRect PlotView::PlotArea() const {
         m.font = font();
         m.yLo = yLo_;
         m.yHi = yHi_;
+        m.yScale = yScale_;
         m.xLabel = !xLabel_.isEmpty();
         m.yLabel = !yLabel_.isEmpty();
         m.left = (yLabel_.isEmpty() ? 0 : fm.height() + Gap) + tickWidth + Gap + TickLength;
@@ -199,6 +213,20 @@ double PlotView::XAt(double px, const QRect &area) const {
         return std::pow(10.0, a + t * (b - a));
     }
     return xLo_ + t * (xHi_ - xLo_);
+}
+
+double PlotView::YAt(double py, const QRect &area) const {
+    const double t = (area.bottom() - py) / std::max(area.height() - 1, 1);
+    if (yScale_ == Scale::Log10) {
+        const double a = std::log10(yLo_), b = std::log10(yHi_);
+        return std::pow(10.0, a + t * (b - a));
+    }
+    return yLo_ + t * (yHi_ - yLo_);
+}
+
+AxisTicks PlotView::YTicks(int maxCount) const {
+    return yScale_ == Scale::Log10 ? Log10Ticks(yLo_, yHi_, maxCount)
+                                   : LinearTicks(yLo_, yHi_, maxCount);
 }
 
 void PlotView::paintEvent(QPaintEvent *) {
@@ -243,13 +271,23 @@ void PlotView::Draw(QPainter &painter) {
     kept_.dataEnd = dataEnd_;
 
     double dataLo = std::numeric_limits<double>::infinity(), dataHi = -dataLo;
+    const bool logY = yScale_ == Scale::Log10;
     for (const auto &ext : extents_)
         for (const ColumnExtent &e : ext)
             if (!std::isnan(e.min)) {
-                dataLo = std::min(dataLo, e.min);
+                // On a log axis what lies at or below zero has no place to be fitted.
+                if (logY && !(e.max > 0))
+                    continue;
+                dataLo = std::min(dataLo, logY && !(e.min > 0) ? e.max : e.min);
                 dataHi = std::max(dataHi, e.max);
             }
-    if (yAuto_ && Finite(dataLo, dataHi) && std::isfinite(dataHi - dataLo)) {
+    if (yAuto_ && logY && Finite(dataLo, dataHi) && dataLo > 0) {
+        // A twentieth of the decades shown either side, at least one decade in all.
+        const double lo = std::log10(dataLo), hi = std::log10(dataHi);
+        const double margin = std::max(hi - lo, 1.0) * 0.05 + std::max(0.0, 1 - (hi - lo)) / 2;
+        yLo_ = std::pow(10.0, lo - margin);
+        yHi_ = std::pow(10.0, hi + margin);
+    } else if (yAuto_ && !logY && Finite(dataLo, dataHi) && std::isfinite(dataHi - dataLo)) {
         double span = std::max(dataHi - dataLo, minYSpan_);
         const double mid = dataLo / 2 + dataHi / 2;
         span *= 1.1;
@@ -257,9 +295,12 @@ void PlotView::Draw(QPainter &painter) {
         yHi_ = mid + span / 2;
     }
     const double ySpan = yHi_ - yLo_;
+    const double logLo = std::log10(std::max(yLo_, LogFloor));
+    const double logSpan = std::log10(std::max(yHi_, LogFloor)) - logLo;
     auto yPixel = [&](double y) {
-        return Pixel(area.bottom() - (y - yLo_) / ySpan * (area.height() - 1), area.top() - 1,
-                     area.bottom() + 1);
+        const double t =
+            logY ? (std::log10(std::max(y, LogFloor)) - logLo) / logSpan : (y - yLo_) / ySpan;
+        return Pixel(area.bottom() - t * (area.height() - 1), area.top() - 1, area.bottom() + 1);
     };
     auto xPixel = [&](double x) {
         // A live window's x is its column, so that what the kept picture holds only moves.
@@ -286,7 +327,7 @@ void PlotView::Draw(QPainter &painter) {
     const int yMax = std::max(2, area.height() / (fm.height() * 3));
     const AxisTicks xTicks =
         xScale_ == Scale::Log10 ? Log10Ticks(xLo_, xHi_, xMax) : LinearTicks(xLo_, xHi_, xMax);
-    const AxisTicks yTicks = LinearTicks(yLo_, yHi_, yMax);
+    const AxisTicks yTicks = YTicks(yMax);
     Ground ground{base, grid, {}, {}, xTicks.step};
     for (double v : xTicks.values)
         ground.xs.push_back(xPixel(v));

@@ -1,8 +1,9 @@
-// A QPainter plot of several series against one x axis (linear or logarithmic). Each frame
+// A QPainter plot of several series against one x axis, each axis linear or logarithmic. Each frame
 // asks every visible series for one min/max pair per pixel column, so the cost of a frame
 // depends on the plot's width, not on how many points lie behind it.
 #pragma once
 
+#include "AxisTicks.h"
 #include "PlotColumns.h"
 #include "PlotLabels.h"
 #include "PlotTraces.h"
@@ -63,6 +64,9 @@ public:
     void SetYAuto(bool on);
     bool YAuto() const { return yAuto_; }
     void SetMinYSpan(double span);
+    // A log y axis keeps both ends above zero and fits only the values above it.
+    void SetYScale(Scale scale);
+    Scale YScale() const { return yScale_; }
     double YLo() const { return yLo_; }
     double YHi() const { return yHi_; }
 
@@ -129,6 +133,9 @@ private:
         bool dashed = false;
     };
     double XAt(double px, const QRect &area) const;
+    double YAt(double py, const QRect &area) const;
+    // The y axis's ticks for a plot area this many ticks high.
+    AxisTicks YTicks(int maxCount) const;
     // The window's columns for a plot area this many columns wide; false when it has none.
     bool PlaceWindow(int columns, int64_t &gridEnd, double &step);
     // Each visible series' extent per column, into extents_; from the kept ones, moved by
@@ -152,6 +159,7 @@ private:
 
     std::vector<Series> series_;
     Scale xScale_ = Scale::Linear;
+    Scale yScale_ = Scale::Linear;
     double xLo_ = 0, xHi_ = 1;
     double yLo_ = -1, yHi_ = 1;
     bool yAuto_ = true;
@@ -175,6 +183,7 @@ private:
         bool valid = false;
         QFont font;
         double yLo = 0, yHi = 0;
+        Scale yScale = Scale::Linear;
         bool xLabel = false, yLabel = false;
         int left = 0, top = 0, right = 0, bottom = 0;
     };

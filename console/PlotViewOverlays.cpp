@@ -27,7 +27,6 @@ void PlotView::DrawOverlays(QPainter &painter, const QRect &area,
     const QFontMetrics fm(font());
     const QColor text = palette().color(QPalette::Text);
     const QColor grid = palette().color(QPalette::Mid).lighter(150);
-    const double ySpan = yHi_ - yLo_;
     painter.save();
     painter.setClipRect(area.adjusted(1, 1, -1, -1));
     // Marks: dashed lines labelled beside their top, under the cursors.
@@ -100,7 +99,7 @@ void PlotView::DrawOverlays(QPainter &painter, const QRect &area,
 
     // The hover readout beside the cursor, kept inside the plot.
     if (hovering_ && readout_ && area.contains(hover_)) {
-        const double y = yLo_ + (area.bottom() - hover_.y()) / double(area.height() - 1) * ySpan;
+        const double y = YAt(hover_.y(), area);
         const QString readout = readout_(XAt(hover_.x(), area), y);
         painter.setPen(QPen(grid.darker(150), 0, Qt::DashLine));
         painter.drawLine(hover_.x(), area.top(), hover_.x(), area.bottom());

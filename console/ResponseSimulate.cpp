@@ -2,8 +2,9 @@
 // progress and cancel, both channels' sensor codes plotted, settling judged per channel.
 #include "ResponseUnit.h"
 
+#include "BoardSession.h"
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
 #include "PlotView.h"
 #include "RegTable.h"
 
@@ -189,11 +190,11 @@ void TResponseForm::SimulateButtonClick() {
         s.rateHz = ChosenRate(note);
         s.words = WordsOf(RegTable);
         s.steps = static_cast<uint64_t>(StepsSpin->value());
-        s.board = std::max<int64_t>(0, main_->SelectedDevice());
+        s.board = std::max<int64_t>(0, session_->Device());
         s.model = quorlan_model::ModelSettingsFromEnvironment();
         SimulateNote->setText(note);
         simulatedWords_ = WordsOf(RegTable);
-        simulatedRateText_ = main_->RateEdit->text();
+        simulatedRateText_ = host_->CurrentParamSet().rate;
 
         cancel_ = false;
         done_ = 0;
@@ -298,7 +299,7 @@ void TResponseForm::ShowSimulation() {
 
 void TResponseForm::MarkSimulationStale() {
     SetStaleLook(simulation_ && (WordsOf(RegTable) != simulatedWords_ ||
-                                 main_->RateEdit->text() != simulatedRateText_));
+                                 host_->CurrentParamSet().rate != simulatedRateText_));
 }
 
 void TResponseForm::SetStaleLook(bool stale) {

@@ -1,7 +1,8 @@
 #include "ResponseUnit.h"
 
+#include "BoardSession.h"
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
 #include "NumberRules.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
@@ -86,7 +87,8 @@ PlotView *Plot(const char *name, const QString &yLabel, QWidget *parent) {
 
 } // namespace
 
-TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
+TResponseForm::TResponseForm(BoardSession &session, ConsoleHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), session_(&session), host_(&host) {
     setObjectName(QStringLiteral("ResponseForm"));
     setWindowTitle(QStringLiteral("Filter Response"));
 
@@ -168,17 +170,28 @@ TResponseForm::TResponseForm(TMainForm *main) : QWidget(main, Qt::Window), main_
     RefreshTimer->setInterval(0);
     connect(RefreshTimer, &QTimer::timeout, this, [this] { Guarded([&] { Refresh(); }); });
     // Connected after the rows' own handlers, so a refresh sees the word just stored.
-    auto later = [this] { RefreshTimer->start(); };
-    for (const TRegEntry &entry : RegTable)
-        if (entry.ValueEdit != nullptr)
-            connect(entry.ValueEdit, &QLineEdit::textChanged, this, later);
-    connect(main_->RateEdit, &QLineEdit::textChanged, this, later);
+    host_->WatchFields(this, [this] { RefreshTimer->start(); });
     connect(FilterTable, &QTableWidget::itemChanged, this, &TResponseForm::FilterTableChange);
 
     resize(1040, 680);
     Refresh();
     FitHeight(FilterTable);
     FitHeight(LoopTable);
+
+    // The plant and the edges a step run measured, now and whenever they come in.
+    connect(session_, &BoardSession::PlantChanged, this,
+            [this](const tornavex::IdentifiedPlant &plant) { Guarded([&] { SetPlant(plant); }); });
+    connect(session_, &BoardSession::EdgesChanged, this,
+            [this](int channel) { Guarded([&] { ShowMeasuredEdges(channel); }); });
+    if (session_->Plant())
+        SetPlant(*session_->Plant());
+    for (int channel = 0; channel < 2; ++channel)
+        ShowMeasuredEdges(channel);
+}
+
+void TResponseForm::ShowMeasuredEdges(int channel) {
+    if (const auto &m = session_->MeasuredEdges()[size_t(channel)])
+        SetMeasuredEdges(channel, m->edges, m->rateHz);
 }
 
 TResponseForm::~TResponseForm() {
@@ -192,7 +205,7 @@ void TResponseForm::closeEvent(QCloseEvent *event) {
 
 double TResponseForm::ChosenRate(QString &note) {
     const QString separator = QLocale::system().decimalPoint();
-    const QString text = main_->RateEdit->text();
+    const QString text = host_->CurrentParamSet().rate;
     const auto value = ReadDecimal(text, separator);
     std::optional<double> rate;
     if (value) {

@@ -28,13 +28,15 @@ class QTimer;
 namespace tornavex {
 
 class PlotView;
-class TMainForm;
+class BoardSession;
+class ConsoleHost;
 
 class TResponseForm : public QWidget {
     Q_OBJECT
 public:
     // Follows main's register rows and rate; a window of its own, closed with main.
-    explicit TResponseForm(TMainForm *main);
+    // Draws the host's fields as they stand, with the session's plant and measured edges.
+    TResponseForm(BoardSession &session, ConsoleHost &host, QWidget *parent = nullptr);
     ~TResponseForm() override;
 
     // Recomputes now if the words or the rate changed since the last time.
@@ -74,6 +76,8 @@ public slots:
     // A step run's kept edges of one channel (0 or 1) at the rate it ran: drawn as
     // "Loop N measured" beside the predicted closed loop.
     void SetMeasuredEdges(int channel, const std::vector<EdgeCodes> &edges, double rateHz);
+    // The session's measured edges of the channel, if any.
+    void ShowMeasuredEdges(int channel);
     void ResponsePlantButtonClick();
     void SimulateButtonClick();
     void CancelButtonClick();
@@ -94,7 +98,8 @@ private:
     void ShowSimulation();
     void StopWorker();
 
-    TMainForm *main_;
+    BoardSession *session_;
+    ConsoleHost *host_;
     std::optional<IdentifiedPlant> plant_;
     std::array<std::optional<LoopMargins>, 2> margins_;
     std::array<std::optional<MeasuredResponse>, 2> measured_;

@@ -2,7 +2,7 @@
 // and the twin's prediction for the newest edge.
 #include "StepUnit.h"
 
-#include "MainUnit.h"
+#include "BoardSession.h"
 #include "PlotColumns.h"
 #include "PlotView.h"
 #include "StepTable.h"
@@ -123,9 +123,9 @@ void TStepForm::ShowEdges() {
 }
 
 void TStepForm::ShowOverlay() {
-    if (!run_)
+    if (!Run())
         return;
-    const StepOverlay overlay = run_->Overlay();
+    const StepOverlay overlay = Run()->Overlay();
     auto curve = [&](const auto &values) {
         std::vector<double> x, y;
         for (size_t i = 0; i < values.size(); ++i) {
@@ -164,11 +164,11 @@ void TStepForm::ShowPrediction() {
         }
         StepPlot->SetSeriesSource(PredictedSeries, CurveColumns(std::move(x), std::move(y)));
     }
-    if (!run_ || run_->Edges().empty() || curve_.valid())
+    if (!Run() || Run()->Edges().empty() || curve_.valid())
         return;
     // The newest edge with the board's words now, the reference at its level before.
-    const EdgeResult &e = run_->Edges().back();
-    ParamWords words = main_->Board.Known() ? main_->Board.Words() : curveWords_;
+    const EdgeResult &e = Run()->Edges().back();
+    ParamWords words = session_->Board().Known() ? session_->Board().Words() : curveWords_;
     words[size_t(row_)] = e.fromWord;
     if (curveAsked_ && words == curveWords_ && e.toWord == curveTo_)
         return;
@@ -176,8 +176,8 @@ void TStepForm::ShowPrediction() {
     curveWords_ = words;
     curveTo_ = e.toWord;
     curve_ =
-        std::async(std::launch::async, &RunEdgePrediction, words, run_->Plan().channel, e.toWord,
-                   rate_, run_->DwellSampleCount(), model_, std::optional<EdgeHistory>{});
+        std::async(std::launch::async, &RunEdgePrediction, words, Run()->Plan().channel, e.toWord,
+                   rate_, Run()->DwellSampleCount(), model_, std::optional<EdgeHistory>{});
 }
 
 } // namespace tornavex

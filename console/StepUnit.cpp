@@ -1,8 +1,9 @@
 #include "StepUnit.h"
 
-#include "DataUnit.h"
+#include "BoardSession.h"
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
+#include "FieldLook.h"
 #include "ModelSettings.h"
 #include "NumberRules.h"
 #include "PlotColumns.h"
@@ -50,7 +51,8 @@ QString Separator() {
 
 } // namespace
 
-TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Window), main_(&main) {
+TStepForm::TStepForm(BoardSession &session, ConsoleHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), session_(&session), host_(&host) {
     setObjectName(QStringLiteral("StepForm"));
     setWindowTitle(QStringLiteral("Step Reference"));
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -64,7 +66,7 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     StepEdgesSpin->setRange(1, MaxStepEdges);
     StepEdgesSpin->setValue(10);
     for (QLineEdit *edit : {StepLowEdit, StepHighEdit, StepDwellEdit})
-        TMainForm::SetValid(edit, true);
+        SetFieldValid(edit, true);
     StepLowEdit->setToolTip(QStringLiteral("The reference row's text for the low level, read by "
                                            "that row's rule"));
     StepHighEdit->setToolTip(
@@ -128,7 +130,12 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     layout->addWidget(PlantLabel);
     Identify = new TStepIdentify(this);
     layout->addWidget(Identify);
-    connect(Identify, &TStepIdentify::PlantIdentified, this, &TStepForm::PlantIdentified);
+    // The plant goes to the session, for the windows that tune and draw with it.
+    connect(Identify, &TStepIdentify::PlantIdentified, this,
+            [this](const tornavex::IdentifiedPlant &plant) {
+                Guarded([&] { session_->SetPlant(plant); });
+                emit PlantIdentified(plant);
+            });
     layout->addWidget(StepStatus);
     resize(1100, 620);
 
@@ -137,6 +144,9 @@ TStepForm::TStepForm(TMainForm &main, QWidget *parent) : QWidget(parent, Qt::Win
     for (QLineEdit *edit : {StepLowEdit, StepHighEdit, StepDwellEdit})
         connect(edit, &QLineEdit::textChanged, this, &TStepForm::StepLevelEditChange);
     connect(StepTime, &QTimer::timeout, this, &TStepForm::StepTimeTimer);
+    // Stop, its end, another board or a Test: the session ends the run, this shows it.
+    connect(session_, &BoardSession::StepEnded, this,
+            [this](bool restored) { Guarded([&] { ShowEnd(restored); }); });
 
     const quorlan_model::Plant plant = quorlan_model::ModelSettingsFromEnvironment().plant;
     PlantLabel->setText(
@@ -161,31 +171,37 @@ int TStepForm::SteppedRow() const {
     return row_;
 }
 
+bool TStepForm::Running() const {
+    return session_->Stepping();
+}
+
+StepRun *TStepForm::Run() const {
+    return session_->Stepping() || showingEnd_ ? session_->Step() : nullptr;
+}
+
 const std::vector<EdgeResult> &TStepForm::Edges() const {
-    return run_ ? run_->Edges() : last_;
+    static const std::vector<EdgeResult> none;
+    return session_->Step() != nullptr ? session_->Step()->Edges() : none;
 }
 
 void TStepForm::StepLevelEditChange() {
     Guarded([&] {
         const QString separator = Separator();
-        TMainForm::SetValid(StepLowEdit,
-                            ReadSingleWord(StepLowEdit->text(), separator).has_value());
-        TMainForm::SetValid(StepHighEdit,
-                            ReadSingleWord(StepHighEdit->text(), separator).has_value());
-        TMainForm::SetValid(StepDwellEdit,
-                            ReadDecimal(StepDwellEdit->text(), separator).has_value());
+        SetFieldValid(StepLowEdit, ReadSingleWord(StepLowEdit->text(), separator).has_value());
+        SetFieldValid(StepHighEdit, ReadSingleWord(StepHighEdit->text(), separator).has_value());
+        SetFieldValid(StepDwellEdit, ReadDecimal(StepDwellEdit->text(), separator).has_value());
     });
 }
 
 void TStepForm::StepStartButtonClick() {
     Guarded([&] {
-        if (run_)
+        if (Running())
             return;
-        if (!main_->Board.Known()) {
+        if (!session_->Board().Known()) {
             StepStatus->setText(QStringLiteral("Test loads the board first."));
             return;
         }
-        const RunInfo &info = DataForm->Stream.Run();
+        const RunInfo &info = session_->Stream().Run();
         if (!info.rateHz) {
             StepStatus->setText(info.refusedRateHz
                                     ? RateRefusalText(*info.refusedRateHz) +
@@ -217,16 +233,21 @@ void TStepForm::StepStartButtonClick() {
             StepStatus->setText(problem);
             return;
         }
-        row_ = ReferenceRow(plan.channel);
-        last_.clear();
+        const int row = ReferenceRow(plan.channel);
+        const double rate = *info.rateHz;
+        const quorlan_model::ModelSettings model = quorlan_model::ModelSettingsFromEnvironment();
+        if (const Outcome started =
+                session_->StartStep(plan, model, host_->CurrentParamSet().words[size_t(row)]);
+            !started) {
+            StepStatus->setText(started.Why());
+            return;
+        }
+        row_ = row;
         Identify->Clear();
-        rate_ = *info.rateHz;
-        model_ = quorlan_model::ModelSettingsFromEnvironment();
+        rate_ = rate;
+        model_ = model;
         curveAsked_ = false;
-        run_ = std::make_unique<StepRun>(plan, rate_, main_->SelectedDevice(), main_->Board,
-                                         DataForm->Stream, model_);
-        // The stream began at the Test: the twin can follow the board from its reset.
-        run_->SetLoadedAtStreamStart(info.words.has_value());
+        endCause_.clear();
         SetRunning(true);
         StepStatus->setText(QStringLiteral("Stepping \"%1\"; the first edge comes after one dwell.")
                                 .arg(QLatin1String(RegTable[size_t(row_)].Name)));
@@ -239,40 +260,57 @@ void TStepForm::StepStopButtonClick() {
 }
 
 void TStepForm::EndRun(const QString &cause) {
-    if (!run_)
+    if (!Running())
         return;
-    const bool done = run_->Done();
-    const int planned = run_->Plan().edges;
-    const bool restored = run_->Finish(RegTable[size_t(row_)].Value);
+    endCause_ = cause;
+    // The row goes back to what its field holds now.
+    session_->EndStep(host_->CurrentParamSet().words[size_t(row_)]);
+}
+
+void TStepForm::SetEndCause(const QString &cause) {
+    if (Running())
+        endCause_ = cause;
+}
+
+void TStepForm::ShowEnd(bool restored) {
+    const StepRun *run = session_->Step();
+    if (run == nullptr)
+        return;
+    const QString cause = std::exchange(endCause_, QString());
+    const bool done = run->Done();
+    const int planned = run->Plan().edges;
     // The edges' codes go to the response window's measured response, open or made later.
-    main_->EdgesMeasured(run_->Plan().channel, run_->KeptEdgeCodes(), rate_);
-    const std::optional<QString> failure = run_->Failure();
-    last_ = run_->Edges();
-    Identify->SetEdges(run_->IdentifyEdges());
+    session_->EdgesMeasured(run->Plan().channel, run->KeptEdgeCodes(), rate_);
+    const std::optional<QString> failure = run->Failure();
+    const size_t edges = run->Edges().size();
+    Identify->SetEdges(run->IdentifyEdges());
+    // Its last edges, drawn as the run's.
+    showingEnd_ = true;
     ShowEdges();
-    run_.reset();
+    showingEnd_ = false;
     SetRunning(false);
     const QString row = QLatin1String(RegTable[size_t(row_)].Name);
     // Say what went to the board: the row written back, to which board, or nothing.
-    const QString back =
-        restored ? QStringLiteral("\"%1\" was written back to %2 (its field's value)")
-                       .arg(row, DataForm->Stream.Run().boardText)
-                 : QStringLiteral("nothing was written back");
+    const QString back = restored
+                             ? QStringLiteral("\"%1\" was written back to %2 (its field's value)")
+                                   .arg(row, session_->Stream().Run().boardText)
+                             : QStringLiteral("nothing was written back");
     QString status;
     if (failure)
         status = *failure;
     else if (!cause.isEmpty() && !done)
         status = QStringLiteral("The run ended after %1 of %2 edges: %3; %4.")
-                     .arg(last_.size())
+                     .arg(edges)
                      .arg(planned)
                      .arg(cause, back);
     else
-        status = restored ? QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
-                                .arg(last_.size())
-                                .arg(row)
-                          : QStringLiteral("%1 edges measured; %2.").arg(last_.size()).arg(back);
+        status = restored
+                     ? QStringLiteral("%1 edges measured; \"%2\" is back at its field's value.")
+                           .arg(edges)
+                           .arg(row)
+                     : QStringLiteral("%1 edges measured; %2.").arg(edges).arg(back);
     StepStatus->setText(status);
-    main_->ShowBoardState();
+    host_->BoardWordsChanged();
 }
 
 void TStepForm::SetRunning(bool running) {
@@ -282,29 +320,24 @@ void TStepForm::SetRunning(bool running) {
                                                        StepDwellEdit, StepEdgesSpin})
         w->setEnabled(!running);
     // The field of the row being stepped is the run's until it ends.
-    if (QLineEdit *field = RegTable[size_t(row_)].ValueEdit)
-        field->setReadOnly(running);
+    host_->HoldRow(row_, running);
     if (running)
         StepTime->start();
     else
         StepTime->stop();
 }
 
-void TStepForm::Tick(std::optional<uint32_t> count) {
-    if (run_)
-        run_->Tick(count);
-}
-
 void TStepForm::StepTimeTimer() {
     Guarded([&] {
-        if (!run_)
+        const StepRun *run = Run();
+        if (run == nullptr)
             return;
-        if (run_->Done() || run_->Failure()) {
+        if (run->Done() || run->Failure()) {
             EndRun();
             return;
         }
         ShowEdges();
-        main_->ShowBoardState();
+        host_->BoardWordsChanged();
     });
 }
 

@@ -23,14 +23,17 @@ class QTimer;
 
 namespace tornavex {
 
+class BoardSession;
+class ConsoleHost;
 class PlotView;
-class TMainForm;
 class TStepIdentify;
 
 class TStepForm : public QWidget {
     Q_OBJECT
 public:
-    TStepForm(TMainForm &main, QWidget *parent = nullptr);
+    // Steps on the session's board; the host's field of the stepped row is the run's until it
+    // ends, and what the field holds then goes back to the board.
+    TStepForm(BoardSession &session, ConsoleHost &host, QWidget *parent = nullptr);
     ~TStepForm() override;
 
     QComboBox *StepChannelCombo;
@@ -48,21 +51,22 @@ public:
     // Brings table, plot and status up to date while a run goes on.
     QTimer *StepTime;
 
-    bool Running() const { return run_ != nullptr; }
+    bool Running() const;
     // The reference row the run writes: 5 for channel 1, 6 for channel 2.
     int SteppedRow() const;
     // Ends a run, if any, measuring what it can and writing the row's field value back
     // (to the board it stepped, while its words are known). cause: why it ended before its
     // last edge, for the status ("another board was chosen"); none for Stop or its end.
     void EndRun(const QString &cause = {});
-    // At each poll tick's end, after its reads: the run's next write when its dwell is over.
-    void Tick(std::optional<uint32_t> count);
+    // The session is about to end the run itself (a Test, which writes nothing back): why.
+    void SetEndCause(const QString &cause);
     // The edges of the run going on or of the last one.
     const std::vector<EdgeResult> &Edges() const;
     // The plant identified from the last run's edges, if any (PlantIdentified tells when).
     std::optional<tornavex::IdentifiedPlant> IdentifiedPlant() const;
 
 signals:
+    // The Identify section found a plant; the session has it too.
     void PlantIdentified(const tornavex::IdentifiedPlant &plant);
 
 public slots:
@@ -78,20 +82,25 @@ private:
     void ShowEdges();
     void ShowOverlay();
     void SetRunning(bool running);
+    // The run going on, or none.
+    StepRun *Run() const;
+    // Shows how the run ended, whoever ended it.
+    void ShowEnd(bool restored);
 
     // The twin's curve of the newest edge, dashed over the measured ones: computed on a
     // thread of its own whenever the words or the levels change.
     void ShowPrediction();
 
-    TMainForm *main_;
-    std::unique_ptr<StepRun> run_;
+    BoardSession *session_;
+    ConsoleHost *host_;
+    QString endCause_;
+    bool showingEnd_ = false;
     double rate_ = 0;
     quorlan_model::ModelSettings model_;
     ParamWords curveWords_{};
     uint32_t curveTo_ = 0;
     bool curveAsked_ = false;
     std::future<EdgePrediction> curve_;
-    std::vector<EdgeResult> last_;
     int row_ = 5;
 };
 

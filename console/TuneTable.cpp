@@ -1,7 +1,7 @@
 // The Tune window's table of sets and the note under it.
 #include "TuneUnit.h"
 
-#include "MainUnit.h"
+#include "ConsoleHost.h"
 #include "StepResponse.h"
 #include "TuneText.h"
 
@@ -69,7 +69,7 @@ void TTuneForm::ShowResult() {
     if (!(std::isfinite(mainRate) && BoardRate(mainRate) == resultRateHz_))
         note << QStringLiteral("Tuned at %1 Hz, the plant's rate; the main window's rate is %2, "
                                "and \"Use these values\" puts %1 Hz there too (Test sends it).")
-                    .arg(Text(resultRateHz_), main_->RateEdit->text());
+                    .arg(Text(resultRateHz_), host_->CurrentParamSet().rate);
     TuneNote->setText(note.join(u' '));
 }
 

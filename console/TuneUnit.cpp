@@ -2,8 +2,9 @@
 
 #include "TuneText.h"
 
+#include "BoardSession.h"
+#include "ConsoleHost.h"
 #include "ErrorBox.h"
-#include "MainUnit.h"
 #include "ModelSettings.h"
 #include "NumberRules.h"
 #include "PlantDialog.h"
@@ -48,7 +49,8 @@ std::optional<double> Field(const QLineEdit *edit, double lo, double hi) {
 
 } // namespace
 
-TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
+TTuneForm::TTuneForm(BoardSession &session, ConsoleHost &host, QWidget *parent)
+    : QWidget(parent, Qt::Window), host_(&host) {
     setObjectName(QStringLiteral("TuneForm"));
     setWindowTitle(QStringLiteral("Tune Loop"));
 
@@ -142,10 +144,16 @@ TTuneForm::TTuneForm(TMainForm *main) : QWidget(main, Qt::Window), main_(main) {
                 [this] { Guarded([&] { ShowCurrent(); }); });
     resize(1000, 450);
     ShowCurrent();
+
+    // The plant a step run identified, now and whenever another comes in.
+    connect(&session, &BoardSession::PlantChanged, this,
+            [this](const tornavex::IdentifiedPlant &plant) { Guarded([&] { SetPlant(plant); }); });
+    if (session.Plant())
+        SetPlant(*session.Plant());
 }
 
 double TTuneForm::MainRate() const {
-    const auto rate = ReadDecimal(main_->RateEdit->text(), Separator());
+    const auto rate = ReadDecimal(host_->CurrentParamSet().rate, Separator());
     return rate && double(*rate) > 0 && std::isfinite(double(*rate)) ? double(*rate) : std::nan("");
 }
 
@@ -356,12 +364,14 @@ void TTuneForm::UseTunedButtonClick() {
         const int g = quorlan_model::Kf1 + 4 * resultChannel_;
         const double gains[4] = {j.gains.kf, j.gains.kp, j.gains.ki, j.gains.kd};
         const bool kf = resultTunedKf_ || result_->kfAdded;
+        FieldProposal proposal;
         for (int i = kf ? 0 : 1; i < 4; ++i)
-            RegTable[size_t(g + i)].ValueEdit->setText(GainText(gains[i], Separator()));
+            proposal.rows.emplace_back(g + i, GainText(gains[i], Separator()));
         // The gains hold at the rate they were tuned at.
         const double mainRate = MainRate();
         if (!(std::isfinite(mainRate) && BoardRate(mainRate) == resultRateHz_))
-            main_->RateEdit->setText(Text(resultRateHz_));
+            proposal.rate = Text(resultRateHz_);
+        host_->ProposeFields(proposal);
     });
 }
 

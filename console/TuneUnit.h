@@ -23,12 +23,15 @@ class QThread;
 
 namespace tornavex {
 
-class TMainForm;
+class BoardSession;
+class ConsoleHost;
 
 class TTuneForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TTuneForm(TMainForm *main);
+    // Tunes with the session's identified plant; "Use these values" proposes the set to the
+    // host's fields.
+    TTuneForm(BoardSession &session, ConsoleHost &host, QWidget *parent = nullptr);
     ~TTuneForm() override;
 
     // Rows of TuneTable.
@@ -91,7 +94,7 @@ private:
     void StopWorker();
     double MainRate() const; // NaN when the main window's rate doesn't read
 
-    TMainForm *main_;
+    ConsoleHost *host_;
     std::optional<TuneResult> result_;
     int resultChannel_ = 0;
     bool resultTunedKf_ = false;

@@ -1,6 +1,7 @@
 // One tick's poll step against its floor: the same number of bare data-register reads
 // into the same board library, with no list work. Floor and step run side by side.
 #include "DataUnit.h"
+#include "BoardSession.h"
 #include "Quorlan.h"
 #include "RegTable.h"
 #include "SampleHistory.h"
@@ -43,14 +44,14 @@ void Step(benchmark::State &state) {
 // 500 kHz: decoding, storing and the pyramid on top of the reads.
 void StepScope(benchmark::State &state) {
     static tornavex::SampleHistory history;
-    Form->Stream.Attach(&history);
+    Form->Stream->Attach(&history);
     const std::vector<uint32_t> block(tornavex::StreamBlock, 0x00050003);
     for (uint64_t i = 0; i < history.Capacity(); i += block.size())
-        Form->Stream.Feed(block);
+        Form->Stream->Feed(block);
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(Form->ReadSamples(n, Unlimited));
-    Form->Stream.Detach(&history);
+    Form->Stream->Detach(&history);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -69,8 +70,8 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    auto form = std::make_unique<tornavex::TDataForm>();
-    form->DeviceIndex = Device;
+    tornavex::BoardSession session(Device);
+    auto form = std::make_unique<tornavex::TDataForm>(session);
     Form = form.get();
     for (int64_t n : {1, 256, 4096, 65536, 1048576}) {
         benchmark::RegisterBenchmark("Floor", Floor)->Arg(n);

@@ -2,7 +2,7 @@
 // told to the sample stream as an event. Nothing here resets the board or sets a rate.
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "SampleStream.h"
 
 #include <QString>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "EdgeMeasure.h"
-#include "FilterResponse.h"
 #include "ModelSettings.h"
+#include "ParamWords.h"
 
 #include <cstdint>
 #include <optional>

@@ -193,22 +193,6 @@ FilterReport Report(const FilterModel &f, const std::vector<double> &grid, doubl
 
 } // namespace
 
-ParamWords WordsOf(const std::array<TRegEntry, RegCount> &table) {
-    ParamWords w{};
-    for (int row = 0; row < RegCount; ++row) {
-        w[static_cast<size_t>(row)] = table[static_cast<size_t>(row)].Value;
-    }
-    return w;
-}
-
-ParamWords DefaultWords() {
-    ParamWords w{};
-    for (int row = 0; row < RegCount; ++row) {
-        w[static_cast<size_t>(row)] = DefaultWord(row);
-    }
-    return w;
-}
-
 QString FilterName(FilterKind kind) {
     switch (kind) {
     case FilterKind::Sensor:

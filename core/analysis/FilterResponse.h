@@ -4,7 +4,7 @@
 // and the poles are the roots of 1 - sum a_k z^-k.
 #pragma once
 
-#include "RegTable.h"
+#include "ParamWords.h"
 
 #include <QString>
 
@@ -15,13 +15,6 @@
 #include <vector>
 
 namespace tornavex {
-
-using ParamWords = std::array<uint32_t, RegCount>;
-
-// The words of a table as they stand (what a Test would send).
-ParamWords WordsOf(const std::array<TRegEntry, RegCount> &table);
-// The power-on words.
-ParamWords DefaultWords();
 
 enum class FilterKind { Sensor, Derivative, Notch, Controller1, Controller2 };
 inline constexpr std::array<FilterKind, 5> AllFilters = {FilterKind::Sensor, FilterKind::Derivative,

@@ -4,8 +4,8 @@
 // rounding enters at the plant's input. Window-free, QtCore only.
 #pragma once
 
-#include "FilterResponse.h"
 #include "Loop.h"
+#include "ParamWords.h"
 #include "Spectrum.h"
 
 #include <QString>

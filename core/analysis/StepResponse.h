@@ -4,9 +4,9 @@
 // the same words, rate and settings (start command 0x3E0FF: both channels' sensor codes).
 #pragma once
 
-#include "FilterResponse.h"
 #include "ModelSettings.h"
 #include "Oscillation.h"
+#include "ParamWords.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // run over a whole file without keeping it (the spectrum). QtCore only.
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 #include "Result.h"
 #include "SampleFileWriter.h"
 #include "SampleFormat.h"

@@ -38,7 +38,7 @@ uint32_t BoardSession::Test(const ParamWords &words, double rateHz, uint32_t sta
     board_.Forget();
     if (Stepping()) {
         step_->Finish(0);
-        emit StepEnded();
+        emit StepEnded(false);
     }
     const uint32_t status = LoadAndStart(device_, rateHz, start, words, pause);
     run.device = device_;
@@ -112,6 +112,15 @@ QString BoardSession::StopRecording() {
     return failure;
 }
 
+std::unique_ptr<Recorder> BoardSession::ReleaseRecording() {
+    if (!recorder_)
+        return nullptr;
+    recorder_->RequestStop();
+    std::unique_ptr<Recorder> released = std::move(recorder_);
+    emit RecordingChanged();
+    return released;
+}
+
 Outcome BoardSession::StartStep(const StepPlan &plan, const quorlan_model::ModelSettings &model,
                                 uint32_t restoreWord) {
     if (Stepping())
@@ -132,13 +141,29 @@ Outcome BoardSession::StartStep(const StepPlan &plan, const quorlan_model::Model
 }
 
 bool BoardSession::EndStep() {
+    return EndStep(restoreWord_);
+}
+
+bool BoardSession::EndStep(uint32_t restoreWord) {
     if (!Stepping())
         return false;
-    const bool restored = step_->Finish(restoreWord_);
-    emit StepEnded();
+    const bool restored = step_->Finish(restoreWord);
+    emit StepEnded(restored);
     if (restored)
         emit BoardChanged();
     return restored;
+}
+
+void BoardSession::SetPlant(const IdentifiedPlant &plant) {
+    plant_ = plant;
+    emit PlantChanged(plant);
+}
+
+void BoardSession::EdgesMeasured(int channel, const std::vector<EdgeCodes> &edges, double rateHz) {
+    if (channel < 0 || channel > 1)
+        return;
+    measuredEdges_[size_t(channel)] = MeasuredEdgeCodes{edges, rateHz};
+    emit EdgesChanged(channel);
 }
 
 } // namespace tornavex

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "LiveWrites.h"
+#include "MeasuredResponse.h"
 #include "ModelSettings.h"
 #include "ParamFile.h"
+#include "PlantFile.h"
 #include "Poll.h"
 #include "Recorder.h"
 #include "Result.h"
@@ -15,6 +17,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +29,12 @@ namespace tornavex {
 struct TickReport {
     uint32_t count = 0; // as the count register answered
     uint64_t read = 0;  // samples read and handed to the stream
+};
+
+// A step run's kept edges on one channel, with the rate they were measured at.
+struct MeasuredEdgeCodes {
+    std::vector<EdgeCodes> edges;
+    double rateHz = 0;
 };
 
 class BoardSession : public QObject {
@@ -73,6 +82,9 @@ public:
     Outcome StartRecording(const QString &path, const ParamSet &set, RecorderOptions options = {});
     // Stops the recording and waits for its writer; its failure, or empty.
     QString StopRecording();
+    // Stops the recording without waiting for its writer: no sample from the next one on goes
+    // into the file, and the caller waits for the writer to empty its queue. None without one.
+    std::unique_ptr<Recorder> ReleaseRecording();
     Recorder *Recording() const { return recorder_.get(); }
 
     // Starts reference steps on the running board; refused while the board's words or rate
@@ -86,14 +98,28 @@ public:
     // Ends the step run, measuring what it can and writing its restore word back to the row
     // while the board's words are known. Returns whether it wrote it back.
     bool EndStep();
+    // As EndStep, with the word the row goes back to now rather than the one given at the start.
+    bool EndStep(uint32_t restoreWord);
+
+    // The plant identified last from a step run's edges, by whoever identified it.
+    const std::optional<IdentifiedPlant> &Plant() const { return plant_; }
+    void SetPlant(const IdentifiedPlant &plant);
+    // The kept edges of the last step run on each channel; channels outside 0 and 1 are ignored.
+    const std::array<std::optional<MeasuredEdgeCodes>, 2> &MeasuredEdges() const {
+        return measuredEdges_;
+    }
+    void EdgesMeasured(int channel, const std::vector<EdgeCodes> &edges, double rateHz);
 
 signals:
     void Tested(uint32_t rateStatus);
     void Ticked(const tornavex::TickReport &report);
     // The board's words changed: a Test, a live write, another board.
     void BoardChanged();
-    void StepEnded();
+    // A step run ended, its row written back to the board or not.
+    void StepEnded(bool restored);
     void RecordingChanged();
+    void PlantChanged(const tornavex::IdentifiedPlant &plant);
+    void EdgesChanged(int channel);
 
 private:
     int64_t device_;
@@ -102,6 +128,8 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<StepRun> step_;
     uint32_t restoreWord_ = 0;
+    std::optional<IdentifiedPlant> plant_;
+    std::array<std::optional<MeasuredEdgeCodes>, 2> measuredEdges_;
 };
 
 } // namespace tornavex

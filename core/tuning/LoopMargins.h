@@ -3,8 +3,8 @@
 // says about the closed loop. QtCore only.
 #pragma once
 
-#include "FilterResponse.h"
 #include "Loop.h"
+#include "ParamWords.h"
 
 #include <complex>
 #include <optional>

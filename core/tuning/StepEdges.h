@@ -3,8 +3,8 @@
 // that the twin goes through exactly what the board went through (docs/identify.md).
 #pragma once
 
-#include "FilterResponse.h"
 #include "Loop.h"
+#include "ParamWords.h"
 
 #include <QString>
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "EdgeMeasure.h"
-#include "FilterResponse.h"
 #include "Loop.h"
+#include "ParamWords.h"
 
 #include <cstdint>
 #include <optional>

@@ -12,6 +12,10 @@ Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, do
     if (limits.step)
         if (const QString why = StepPlanProblem(*limits.step, rateHz); !why.isEmpty())
             return Problem{QStringLiteral("the limits' step: ") + why};
+    for (const Limit &l : limits.limits)
+        if (l.band && l.band->toHz > rateHz / 2)
+            return Problem{QStringLiteral("the limit of %1 reaches past half the rate, %2 Hz")
+                               .arg(LimitName(l), QString::number(rateHz / 2, 'g', 9))};
     if (!limits.reference)
         return std::optional<ReferenceCodes>();
     Result<ReferenceCodes> load = ReadReference(limits.reference->recording);
@@ -47,6 +51,12 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
                                                         FromSample(limits, rate_));
         stream.Attach(reference_.get());
     }
+    if (rate_ > 0 && WantsSpectra(limits))
+        if (const auto segment = RunSpectrumSegment((limits.seconds - limits.from) * rate_)) {
+            spectra_ = std::make_unique<RunSpectra>(run.format, rate_, *segment,
+                                                    FromSample(limits, rate_));
+            stream.Attach(spectra_.get());
+        }
     // A board that refused the rate has none to step at; its measures say so.
     if (limits.step && run.rateHz && board.Known()) {
         step_ = std::make_unique<StepRun>(*limits.step, *run.rateHz, device, board, stream,
@@ -72,6 +82,8 @@ void BenchRun::Detach() {
         stream_->Detach(reference_.get());
     if (oscillations_)
         stream_->Detach(oscillations_.get());
+    if (spectra_)
+        stream_->Detach(spectra_.get());
     stream_->Detach(&watch_);
     finished_ = true;
 }
@@ -113,6 +125,16 @@ RunFigures BenchRun::Finish(double elapsedSeconds, uint32_t restoreWord) {
     if (limits_.from > 0 && !(rate_ > 0))
         figures.channelProblem = QStringLiteral(
             "the board runs at no known rate, so the samples after \"from\" can't be told");
+    if (spectra_) {
+        for (int c = 0; c < 2; ++c)
+            figures.spectra[size_t(c)] = spectra_->Channel(c);
+    } else if (WantsSpectra(limits_)) {
+        figures.spectrumProblem =
+            rate_ > 0 ? QStringLiteral("fewer than %1 samples lie between \"from\" and "
+                                       "\"seconds\": no spectrum")
+                            .arg(MinSpectrumSegment)
+                      : QStringLiteral("the board runs at no known rate: no spectrum");
+    }
     if (reference_) {
         for (int c = 0; c < 2; ++c)
             figures.reference[size_t(c)] = reference_->Channel(c);

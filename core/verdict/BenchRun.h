@@ -7,6 +7,7 @@
 #include "EdgeOscillations.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
+#include "RunSpectra.h"
 #include "RunSummary.h"
 #include "StepRun.h"
 
@@ -57,13 +58,14 @@ private:
     std::unique_ptr<ReferenceCompare> reference_;
     std::unique_ptr<StepRun> step_;
     std::unique_ptr<EdgeOscillations> oscillations_; // of the step's edges
+    std::unique_ptr<RunSpectra> spectra_;            // when a limit is spectral
     bool finished_ = false;
 };
 
 // Whether a limits file can run at rateHz with words read as format, before anything is
-// sent: its step's dwell at that rate, a reference that can't be read or was recorded at
-// another rate or in another sample format. When it can, the reference read (none when the
-// file names none).
+// sent: its step's dwell at that rate, a band reaching past half the rate, a reference that
+// can't be read or was recorded at another rate or in another sample format. When it can,
+// the reference read (none when the file names none).
 Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, double rateHz,
                                                      SampleFormat format);
 

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 
 #include <cmath>
 
@@ -24,10 +25,11 @@ Problem Refuse(const QString &problem) {
 }
 
 const QRegularExpression &MeasurePattern() {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(samplesPerSecond|rateRatio|ch[12]\\.(mean|min|max|peakPeak|rms|frequencyHz)|"
-        "step\\.ch[12]\\.(riseS|overshootPct|settlingS|final)|"
-        "reference\\.ch[12]\\.(withinPct|rmsDiff))$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(samplesPerSecond|rateRatio|"
+                       "ch[12]\\.(mean|min|max|peakPeak|rms|frequencyHz|bandRms|spurLevel|spurHz)|"
+                       "step\\.ch[12]\\.(riseS|overshootPct|settlingS|final)|"
+                       "reference\\.ch[12]\\.(withinPct|rmsDiff))$"));
     return pattern;
 }
 
@@ -153,6 +155,22 @@ std::optional<GoldenRun> ReadReference(const QJsonValue &value, const QString &b
     return golden;
 }
 
+// "band": [f1, f2] in hertz, 0 <= f1 < f2; half the rate is checked when the run starts.
+std::optional<LimitBand> ReadBand(const QJsonValue &value, const QString &named, QString &problem) {
+    const QJsonArray ends = value.toArray();
+    if (!value.isArray() || ends.size() != 2 || !ends[0].isDouble() || !ends[1].isDouble()) {
+        problem = named + QStringLiteral(": \"band\" is not [f1, f2], two numbers in hertz");
+        return std::nullopt;
+    }
+    const LimitBand band{ends[0].toDouble(), ends[1].toDouble()};
+    if (!(band.fromHz >= 0) || !(band.toHz > band.fromHz))
+        problem = QStringLiteral("%1: \"band\" [%2, %3] is not 0 <= f1 < f2")
+                      .arg(named)
+                      .arg(band.fromHz, 0, 'g', 17)
+                      .arg(band.toHz, 0, 'g', 17);
+    return problem.isEmpty() ? std::optional(band) : std::nullopt;
+}
+
 std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &problem) {
     const QString where = QStringLiteral("limit %1").arg(index + 1);
     if (!value.isObject()) {
@@ -171,6 +189,25 @@ std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &prob
         return std::nullopt;
     }
     const QString named = QStringLiteral("%1 (%2)").arg(where, limit.measure);
+    // A key misspelt would otherwise leave a bound or a band silently unset.
+    for (const QString &key : json.keys())
+        if (!QStringList{QStringLiteral("measure"), QStringLiteral("low"), QStringLiteral("high"),
+                         QStringLiteral("marginal"), QStringLiteral("band")}
+                 .contains(key)) {
+            problem = QStringLiteral("%1: unknown key \"%2\"").arg(named, key);
+            return std::nullopt;
+        }
+    if (BandMeasure(limit.measure) != json.contains(QLatin1String("band"))) {
+        problem = named + (BandMeasure(limit.measure)
+                               ? QStringLiteral(": \"band\" is missing")
+                               : QStringLiteral(": only a spectral measure takes a \"band\""));
+        return std::nullopt;
+    }
+    if (json.contains(QLatin1String("band"))) {
+        limit.band = ReadBand(json.value(QLatin1String("band")), named, problem);
+        if (!limit.band)
+            return std::nullopt;
+    }
     for (const auto &[key, bound] : {std::pair{QStringLiteral("low"), &limit.low},
                                      std::pair{QStringLiteral("high"), &limit.high}}) {
         if (!json.contains(key) || json.value(key).isNull())
@@ -208,6 +245,20 @@ std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &prob
 
 bool KnownMeasure(const QString &name) {
     return MeasurePattern().match(name).hasMatch();
+}
+
+bool BandMeasure(const QString &measure) {
+    return measure.startsWith(u"ch") &&
+           (measure.endsWith(u".bandRms") || measure.endsWith(u".spurLevel") ||
+            measure.endsWith(u".spurHz"));
+}
+
+QString LimitName(const Limit &limit) {
+    if (!limit.band)
+        return limit.measure;
+    return QStringLiteral("%1 %2\u2013%3 Hz")
+        .arg(limit.measure, QString::number(limit.band->fromHz, 'g', 6),
+             QString::number(limit.band->toHz, 'g', 6));
 }
 
 // The object, checked whole; baseFolder resolves a relative reference recording.
@@ -273,10 +324,12 @@ static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString 
         auto limit = ReadLimit(list[i], int(i), problem);
         if (!limit)
             return Refuse(problem);
-        if (seen.contains(limit->measure))
-            return Refuse(
-                QStringLiteral("limit %1: \"%2\" is limited twice").arg(i + 1).arg(limit->measure));
-        seen.insert(limit->measure);
+        // A spectral measure may be limited once in each of several bands.
+        if (seen.contains(LimitName(*limit)))
+            return Refuse(QStringLiteral("limit %1: \"%2\" is limited twice")
+                              .arg(i + 1)
+                              .arg(LimitName(*limit)));
+        seen.insert(LimitName(*limit));
         if (limit->measure.startsWith(u"step.") &&
             (!file.step ||
              limit->measure.mid(5, 3) != QStringLiteral("ch%1").arg(file.step->channel + 1)))

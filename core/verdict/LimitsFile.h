@@ -21,11 +21,24 @@ inline constexpr qint64 MaxLimitsFileBytes = 1 << 20;
 // About 115 days, as a test's --seconds.
 inline constexpr double MaxLimitsSeconds = 1e7;
 
+// The frequencies a spectral measure looks at, in hertz: 0 <= fromHz < toHz.
+struct LimitBand {
+    double fromHz = 0, toHz = 0;
+    bool operator==(const LimitBand &) const = default;
+};
+
 struct Limit {
     QString measure; // "ch1.peakPeak", "step.ch1.riseS", ...
     std::optional<double> low, high;
     double marginal = 0; // how near a bound a value inside it reads MARGINAL
+    // chN.bandRms, chN.spurLevel and chN.spurHz: the band they look at; none for the others.
+    std::optional<LimitBand> band = std::nullopt;
 };
+
+// Whether a measure needs a "band": the spectral ones.
+bool BandMeasure(const QString &measure);
+// The measure with its band, as tables show it: "ch1.bandRms 45–55 Hz".
+QString LimitName(const Limit &limit);
 
 // The golden run a board's samples are compared with, sample by sample from the Test on.
 struct GoldenRun {

@@ -1,5 +1,7 @@
 #include "RunMeasures.h"
 
+#include "SpectrumPeaks.h"
+
 #include <QStringList>
 
 namespace tornavex {
@@ -89,7 +91,43 @@ MeasureValue StepMeasure(const QString &name, const RunFigures &run) {
     return {figure.mean, {}};
 }
 
+// chN.bandRms, chN.spurLevel, chN.spurHz over the limit's band, in codes and hertz.
+MeasureValue SpectralMeasure(const Limit &limit, const RunFigures &run) {
+    const int channel = limit.measure.mid(2, 1).toInt() - 1;
+    if (channel < 0 || size_t(channel) >= run.channels.size())
+        return None(QStringLiteral("the sample format has no channel %1").arg(channel + 1));
+    if (run.channelProblem)
+        return None(*run.channelProblem);
+    if (run.spectrumProblem)
+        return None(*run.spectrumProblem);
+    if (!limit.band)
+        return None(QStringLiteral("the limit names no band"));
+    const Result<Spectrum> &read = run.spectra[size_t(channel)];
+    if (!read)
+        return None(read.Why().isEmpty() ? QStringLiteral("no spectrum was taken") : read.Why());
+    const Spectrum &s = *read;
+    const LimitBand band = *limit.band;
+    if (limit.measure.endsWith(u".bandRms"))
+        return {BandRms(s, band.fromHz, band.toHz), {}};
+    const std::vector<SpectrumPeak> peaks = FindPeaks(s, 1, 1, band.fromHz, band.toHz);
+    if (!peaks.empty())
+        return {limit.measure.endsWith(u".spurLevel") ? peaks.front().rms : peaks.front().hz, {}};
+    // No tone stands out: the best a board can do for its level, and no frequency to give.
+    const QString none = QStringLiteral("no spur stands above the noise floor in %1\u2013%2 Hz")
+                             .arg(band.fromHz, 0, 'g', 6)
+                             .arg(band.toHz, 0, 'g', 6);
+    if (limit.measure.endsWith(u".spurLevel"))
+        return {0.0, none};
+    return None(none);
+}
+
 } // namespace
+
+MeasureValue MeasureOf(const Limit &limit, const RunFigures &run) {
+    if (BandMeasure(limit.measure))
+        return SpectralMeasure(limit, run);
+    return MeasureOf(limit.measure, run);
+}
 
 MeasureValue MeasureOf(const QString &measure, const RunFigures &run) {
     if (measure == u"samplesPerSecond" || measure == u"rateRatio") {
@@ -101,6 +139,8 @@ MeasureValue MeasureOf(const QString &measure, const RunFigures &run) {
         return {perSecond / run.rateHz, {}};
     }
     const QStringList parts = measure.split(u'.');
+    if (BandMeasure(measure))
+        return None(QStringLiteral("the limit names no band"));
     if (parts.size() == 2) {
         const int channel = parts[0].mid(2).toInt() - 1;
         if (channel < 0 || size_t(channel) >= run.channels.size())
@@ -130,7 +170,7 @@ std::vector<MeasureResult> JudgeRun(const std::vector<Limit> &limits, const RunF
     std::vector<MeasureResult> results;
     results.reserve(limits.size());
     for (const Limit &limit : limits)
-        results.push_back(Judge(limit, MeasureOf(limit.measure, run)));
+        results.push_back(Judge(limit, MeasureOf(limit, run)));
     return results;
 }
 

@@ -6,6 +6,7 @@
 #include "EdgeSummary.h"
 #include "Measurements.h"
 #include "ReferenceCompare.h"
+#include "Spectrum.h"
 #include "Verdict.h"
 
 #include <QString>
@@ -30,10 +31,15 @@ struct RunFigures {
     std::optional<QString> stepFailure;
     std::array<std::optional<ChannelComparison>, 2> reference;
     std::optional<QString> referenceProblem; // why there is no comparison
+    // Each channel's spectrum from fromSeconds on, when a limit is spectral.
+    std::array<Result<Spectrum>, 2> spectra{Problem{}, Problem{}};
+    std::optional<QString> spectrumProblem; // why none was taken
 };
 
 // The value of one measure in the run, or why there is none.
 MeasureValue MeasureOf(const QString &measure, const RunFigures &run);
+// The same with the limit's band, which the spectral measures need.
+MeasureValue MeasureOf(const Limit &limit, const RunFigures &run);
 
 // Every limit judged, in the file's order.
 std::vector<MeasureResult> JudgeRun(const std::vector<Limit> &limits, const RunFigures &run);

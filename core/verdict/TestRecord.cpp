@@ -48,14 +48,17 @@ Result<QString> FileSha256(const QString &path) {
 }
 
 QJsonObject MeasureJson(const MeasureResult &m) {
-    return QJsonObject{{QStringLiteral("measure"), m.limit.measure},
-                       {QStringLiteral("value"), Optional(m.value)},
-                       {QStringLiteral("low"), Optional(m.limit.low)},
-                       {QStringLiteral("high"), Optional(m.limit.high)},
-                       {QStringLiteral("marginal"), m.limit.marginal},
-                       {QStringLiteral("verdict"), VerdictText(m.verdict)},
-                       {QStringLiteral("reason"),
-                        m.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m.reason)}};
+    QJsonObject json{{QStringLiteral("measure"), m.limit.measure},
+                     {QStringLiteral("value"), Optional(m.value)},
+                     {QStringLiteral("low"), Optional(m.limit.low)},
+                     {QStringLiteral("high"), Optional(m.limit.high)},
+                     {QStringLiteral("marginal"), m.limit.marginal},
+                     {QStringLiteral("verdict"), VerdictText(m.verdict)},
+                     {QStringLiteral("reason"),
+                      m.reason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(m.reason)}};
+    if (m.limit.band)
+        json.insert(QStringLiteral("band"), QJsonArray{m.limit.band->fromHz, m.limit.band->toHz});
+    return json;
 }
 
 QJsonObject MakeTestRecord(const RecordInputs &in) {

@@ -1,7 +1,7 @@
 // The default words with some rows changed, as a test sets a loop up.
 #pragma once
 
-#include "FilterResponse.h"
+#include "ParamWords.h"
 
 #include <QList>
 #include <QPair>

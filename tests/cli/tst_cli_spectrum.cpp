@@ -6,8 +6,10 @@
 #include "RegTable.h"
 #include "SimControl.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,6 +50,8 @@ private slots:
     void humOnTheBoardAndInItsRecording();
     void refused_data();
     void refused();
+    void benchLimitsOnTheHum_data();
+    void benchLimitsOnTheHum();
 };
 
 void CliSpectrumTest::humOnTheBoardAndInItsRecording() {
@@ -199,6 +203,68 @@ void CliSpectrumTest::refused() {
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QVERIFY(r.out.isEmpty());
     QVERIFY(BoardUntouched());
+}
+
+// A bench run's spectral limits on the simulated board, measured after the limits' start:
+// the hum found at its frequency, its level judged, the band's RMS, and the record keeping
+// each with its band. A band past half the rate is refused before the board is touched.
+void CliSpectrumTest::benchLimitsOnTheHum_data() {
+    QTest::addColumn<double>("humVolts");
+    QTest::addColumn<QString>("band"); // the bands' upper end
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("verdicts"); // spurHz, spurLevel, bandRms
+    QTest::newRow("hum found and failed")
+        << 0.01 << "60" << 1 << QStringList{"PASS", "FAIL", "FAIL"};
+    QTest::newRow("quiet board") << 0.0 << "60" << 1 << QStringList{"ERROR", "PASS", "PASS"};
+    QTest::newRow("band past half the rate") << 0.01 << "501" << 2 << QStringList{};
+}
+void CliSpectrumTest::benchLimitsOnTheHum() {
+    QFETCH(double, humVolts);
+    QFETCH(QString, band);
+    QFETCH(int, code);
+    QFETCH(QStringList, verdicts);
+    QTemporaryDir dir;
+    const QString limits = dir.filePath("limits.json");
+    QFile file(limits);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"format": "tornavex-limits", "version": 1, "name": "hum",
+        "seconds": 6, "from": 2,
+        "limits": [{"measure": "ch1.spurHz", "band": [40, %1], "low": 49.9, "high": 50.1},
+                   {"measure": "ch1.spurLevel", "band": [40, %1], "high": 3},
+                   {"measure": "ch1.bandRms", "band": [45, 55], "high": 5}]})")
+                   .arg(band)
+                   .toUtf8());
+    file.close();
+    const Result r = Run({"test", "--rate", "1000", "--limits", limits, "--serial", "S", "--json"},
+                         50, humVolts);
+    QCOMPARE(r.code, code);
+    if (code == 2) {
+        QVERIFY2(r.err.contains("ch1.spurHz 40\u2013501 Hz reaches past half the rate, 500 Hz"),
+                 qPrintable(r.err));
+        QVERIFY(BoardUntouched());
+        return;
+    }
+    const QJsonObject root = Json(r.out);
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue m : root["record"]["measures"].toArray())
+        byName[m["measure"].toString()] = m.toObject();
+    QCOMPARE(byName["ch1.spurHz"]["verdict"].toString(), verdicts[0]);
+    QCOMPARE(byName["ch1.spurLevel"]["verdict"].toString(), verdicts[1]);
+    QCOMPARE(byName["ch1.bandRms"]["verdict"].toString(), verdicts[2]);
+    QCOMPARE(byName["ch1.bandRms"]["band"].toArray(), (QJsonArray{45, 55}));
+    const double level = byName["ch1.spurLevel"]["value"].toDouble();
+    const double inBand = byName["ch1.bandRms"]["value"].toDouble();
+    if (humVolts > 0) {
+        QVERIFY(std::abs(byName["ch1.spurHz"]["value"].toDouble() - 50) < 0.05);
+        // 7.07 mV RMS is 22.6 codes, less what the loop takes out at 50 Hz; the band holds
+        // the tone and a little noise.
+        QVERIFY2(level > 10 && level < 25, qPrintable(QString::number(level)));
+        QVERIFY2(inBand >= level && inBand < level * 1.05, qPrintable(QString::number(inBand)));
+    } else {
+        QCOMPARE(level, 0.0);
+        QVERIFY(byName["ch1.spurHz"]["reason"].toString().startsWith("no spur stands"));
+        QVERIFY2(inBand > 0 && inBand < 2, qPrintable(QString::number(inBand)));
+    }
 }
 
 QTEST_GUILESS_MAIN(CliSpectrumTest)

@@ -241,6 +241,39 @@ private slots:
         QVERIFY(plot.YLo() < -50 && plot.YLo() > -60);
     }
 
+    // Levels over five decades on a log axis: the fit spans them by their logarithms, the
+    // middle decade is drawn in the middle, and values at or below zero move nothing.
+    void logLevelAxis() {
+        PlotView plot;
+        plot.resize(400, 300);
+        plot.SetXRange(0, 5);
+        plot.SetYScale(PlotView::Scale::Log10);
+        std::vector<double> x, y;
+        for (int i = 0; i <= 500; ++i) {
+            x.push_back(i / 100.0);
+            y.push_back(std::pow(10.0, i / 100.0 - 2));
+        }
+        plot.AddSeries("decades", Blue, CurveColumns(x, y));
+        plot.AddSeries("zero and below", Orange, CurveColumns({0, 5}, {0, -1}));
+        const QImage image = Picture(plot);
+        QVERIFY2(plot.YLo() > 0.001 && plot.YLo() < 0.01, qPrintable(QString::number(plot.YLo())));
+        QVERIFY2(plot.YHi() > 1000 && plot.YHi() < 10000, qPrintable(QString::number(plot.YHi())));
+        // At x = 2.5 the curve is at 10^0.5, the middle of the axis's logarithms.
+        const QRect area = plot.PlotArea();
+        const int column = area.left() + (area.width() - 1) / 2;
+        QList<int> rows;
+        for (int r = area.top() + 1; r < area.bottom(); ++r)
+            if (image.pixelColor(column, r) == Blue)
+                rows << r;
+        QVERIFY(!rows.isEmpty());
+        QVERIFY2(std::abs(rows.first() - area.center().y()) <= 3,
+                 qPrintable(QString::number(rows.first())));
+        // Back to linear: the fit takes in the zeros and negatives again.
+        plot.SetYScale(PlotView::Scale::Linear);
+        Picture(plot);
+        QVERIFY(plot.YLo() < -1);
+    }
+
     void badValuesAndTinySizes() {
         // A constant, values that are not finite, a log axis, and sizes down to one pixel.
         PlotView plot;

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
@@ -163,6 +164,46 @@ private slots:
         const QString status = form->StepStatus->text();
         QVERIFY2(status.contains(QStringLiteral("another board was chosen")) &&
                      status.contains(QStringLiteral("written back to ") + board),
+                 qPrintable(status));
+    }
+
+    // The run's end gives the row what its field holds then, even if it changed mid-run:
+    // Stop writes that word back; a Test writes nothing (it loads every row). Both say so.
+    void runEndTakesTheFieldAsItIsNow_data() {
+        QTest::addColumn<bool>("byTest");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("a Test") << true;
+    }
+    void runEndTakesTheFieldAsItIsNow() {
+        QFETCH(bool, byTest);
+        quorlan_sim::Configure(quorlan_sim::DefaultSettings());
+        Lag = {};
+        Console console;
+        console.main.RateEdit->setText("1000");
+        console.main.TestButton->click();
+        console.main.StepAction->trigger();
+        TStepForm *form = console.main.StepForm;
+        form->StepDwellEdit->setText("0.5");
+        form->StepStartButton->click();
+        for (int tick = 0; tick < 12; ++tick) {
+            Now += std::chrono::milliseconds(100);
+            console.main.PollTimeTimer();
+        }
+        QVERIFY(form->Running() && form->Edges().size() >= 2);
+        console.Row(5)->setText("7"); // as opening a set would
+        const uint32_t field = RegTable[5].Value;
+        QCOMPARE(field, std::bit_cast<uint32_t>(7.0f));
+        if (byTest)
+            console.main.TestButton->click();
+        else
+            form->StepStopButton->click();
+        QVERIFY(!form->Running());
+        QVERIFY(!console.Row(5)->isReadOnly());
+        QCOMPARE(PIO_In32(0, ParamOffset(5)), field);
+        const QString status = form->StepStatus->text();
+        QVERIFY2(status.contains(byTest ? QStringLiteral("a Test loads every row; nothing was "
+                                                         "written back")
+                                        : QStringLiteral("is back at its field's value")),
                  qPrintable(status));
     }
 };

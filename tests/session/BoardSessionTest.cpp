@@ -8,6 +8,7 @@
 #include "LagBoard.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <bit>
@@ -154,6 +155,61 @@ private slots:
         QCOMPARE(writes[0].device, int64_t(0));
         QCOMPARE(writes[0].offset, ParamOffset(Reference1));
         QCOMPARE(writes[0].value, restore);
+    }
+
+    // Who ends the run decides what goes back: EndStep with the row's word as it is now, a
+    // Test nothing at all (it loads every row); either way the end is announced.
+    void stepEndWritesWhatItIsGiven_data() {
+        QTest::addColumn<bool>("byTest");
+        QTest::newRow("ended with the word now") << false;
+        QTest::newRow("ended by a Test") << true;
+    }
+    void stepEndWritesWhatItIsGiven() {
+        QFETCH(bool, byTest);
+        fake::LagBoard lag;
+        lag.Install();
+        BoardSession session(0);
+        session.Test(DefaultWords(), 1000, 0x3E0FF, {}, &NoPause);
+        QVERIFY(session.StartStep(Plan(), {}, Word(12)).Ok());
+        for (int tick = 0; tick < 6; ++tick)
+            session.Tick();
+        QSignalSpy ended(&session, &BoardSession::StepEnded);
+        fake::Fake().log.clear();
+        if (byTest)
+            session.Test(DefaultWords(), 1000, 0x3E0FF, {}, &NoPause);
+        else
+            QVERIFY(session.EndStep(Word(7)));
+        QVERIFY(!session.Stepping());
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(ended.front().front().toBool(), !byTest);
+        const std::vector<fake::Call> writes = fake::Calls(Fn::Out32);
+        if (byTest) {
+            QCOMPARE(fake::Calls(Fn::Reset).size(), size_t(2)); // the Test's own, nothing before
+            QCOMPARE(int(fake::Fake().log.front().fn), int(Fn::Reset));
+        } else {
+            QCOMPARE(writes.size(), size_t(1));
+            QCOMPARE(writes[0].offset, ParamOffset(Reference1));
+            QCOMPARE(writes[0].value, Word(7));
+        }
+    }
+
+    // A released recording takes no sample read after it, while its writer may still run.
+    void releasedRecordingTakesNothingMore() {
+        QTemporaryDir dir;
+        fake::Fake().count = 10;
+        BoardSession session(0);
+        session.Test(DefaultWords(), 1000, 0x3E0FF, {}, &NoPause);
+        QSignalSpy changed(&session, &BoardSession::RecordingChanged);
+        QVERIFY(session.StartRecording(dir.filePath("run.csv"), DefaultParamSet(u".")).Ok());
+        session.Tick();
+        std::unique_ptr<Recorder> released = session.ReleaseRecording();
+        QVERIFY(released && !session.Recording());
+        QCOMPARE(changed.count(), 2);
+        session.Tick();
+        QCOMPARE(session.Stream().Next(), uint64_t(20));
+        released->Stop();
+        QCOMPARE(released->Stats().samplesWritten, uint64_t(10));
+        QVERIFY(!session.ReleaseRecording());
     }
 
     void stepRefusedBeforeATest() {

@@ -1,13 +1,12 @@
 // Step runs on the simulated board with a plant of the test's choosing, polled on a
-// simulated clock as the console polls: the truth that identification is checked against.
+// simulated clock through the session's tick, as the console polls: the truth that identification
+// is checked against.
 #pragma once
 
+#include "BoardSession.h"
 #include "EdgePrediction.h"
-#include "Poll.h"
-#include "Quorlan.h"
 #include "SimControl.h"
 #include "StepRun.h"
-#include "TestSequence.h"
 
 #include <bit>
 #include <chrono>
@@ -58,31 +57,22 @@ inline StepEdges RunSteps(const quorlan_model::Plant &plant, double noiseVolts, 
     quorlan_sim::Configure(settings);
     std::chrono::nanoseconds now{0};
     quorlan_sim::SetClock([&now] { return now; });
-    std::array<TRegEntry, RegCount> table = RegTable;
-    for (int r = 0; r < RegCount; ++r)
-        table[size_t(r)].Value = words[size_t(r)];
-    LoadAndStart(0, rateHz, 0x3E0FF, table, [] {});
-    SampleStream stream;
-    RunInfo info;
-    info.rateHz = rateHz;
-    stream.Restart(info);
-    BoardWords board;
-    board.Loaded(words);
+    BoardSession session(0);
+    session.Test(words, rateHz, 0x3E0FF, {}, [] {});
     StepPlan plan;
     plan.lowWord = Word(0);
     plan.highWord = Word(4096);
     plan.dwellSeconds = dwellSeconds;
     plan.edges = edges;
-    StepRun run(plan, rateHz, 0, board, stream, settings);
-    run.SetLoadedAtStreamStart(true);
+    const Outcome started = session.StartStep(plan, settings, words[size_t(ReferenceRow(0))]);
+    if (!started)
+        qFatal("the step run did not start: %s", qPrintable(started.Why()));
+    const StepRun &run = *session.Step();
     for (int tick = 0; tick < 100000 && !run.Done() && !run.Failure(); ++tick) {
         now += 100ms;
-        const uint32_t count = PIO_In32(0, CountOffset);
-        ReadSamples(0, count, stream, {});
-        stream.EndTick(count);
-        run.Tick(count);
+        session.Tick();
     }
-    run.Finish(words[size_t(ReferenceRow(0))]);
+    session.EndStep();
     quorlan_sim::ResetClock();
     return run.IdentifyEdges();
 }

@@ -1,10 +1,14 @@
 // Limits files read whole or refused with the reason, and each measure's and a run's verdict.
+#include "BenchRun.h"
 #include "LimitsFile.h"
 #include "RunMeasures.h"
 #include "Verdict.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <random>
 
 using namespace tornavex;
 
@@ -133,6 +137,34 @@ private slots:
             << Edited("\"golden.csv\"", "\"\"") << "\"recording\" names no file";
         QTest::newRow("within over 100")
             << Edited("\"within\": 95", "\"within\": 101") << "\"within\" is not a percentage";
+        QTest::newRow("band missing") << Edited("\"ch1.peakPeak\"", "\"ch1.bandRms\"")
+                                      << "limit 1 (ch1.bandRms): \"band\" is missing";
+        QTest::newRow("band on a measure without one")
+            << Edited("\"marginal\": 50", "\"marginal\": 50, \"band\": [1, 2]")
+            << "limit 1 (ch1.peakPeak): only a spectral measure takes a \"band\"";
+        QTest::newRow("band upside down")
+            << Edited("\"ch1.peakPeak\", ", "\"ch2.spurHz\", \"band\": [60, 40], ")
+            << "limit 1 (ch2.spurHz): \"band\" [60, 40] is not 0 <= f1 < f2";
+        QTest::newRow("band of one frequency")
+            << Edited("\"ch1.peakPeak\", ", "\"ch1.spurLevel\", \"band\": [50, 50], ")
+            << "\"band\" [50, 50] is not 0 <= f1 < f2";
+        QTest::newRow("band below 0")
+            << Edited("\"ch1.peakPeak\", ", "\"ch1.bandRms\", \"band\": [-1, 50], ")
+            << "\"band\" [-1, 50] is not 0 <= f1 < f2";
+        QTest::newRow("band not two numbers")
+            << Edited("\"ch1.peakPeak\", ", "\"ch1.bandRms\", \"band\": [\"1\", 50], ")
+            << "limit 1 (ch1.bandRms): \"band\" is not [f1, f2], two numbers in hertz";
+        QTest::newRow("band of three")
+            << Edited("\"ch1.peakPeak\", ", "\"ch1.bandRms\", \"band\": [1, 2, 3], ")
+            << "\"band\" is not [f1, f2]";
+        QTest::newRow("unknown key") << Edited("\"marginal\": 50", "\"margin\": 50")
+                                     << "limit 1 (ch1.peakPeak): unknown key \"margin\"";
+        QTest::newRow("same band twice")
+            << Edited(
+                   "{\"measure\": \"ch1.peakPeak\", \"low\": 10, \"high\": 900, \"marginal\": 50}",
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 9},"
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 8}")
+            << "limit 2: \"ch1.bandRms 40\u201360 Hz\" is limited twice";
         QTest::newRow("no limits") << QByteArray(R"({"format": "tornavex-limits", "version": 1,
             "name": "x", "seconds": 1, "limits": []})")
                                    << "\"limits\" is empty";
@@ -146,6 +178,97 @@ private slots:
         // The message ends the sentence; the problem inside it does not end one of its own.
         const QString text = LimitsFailureText(QStringLiteral("bench.json"), load.Why());
         QVERIFY2(!text.contains(QStringLiteral("..")) && text.size() < 300, qPrintable(text));
+    }
+
+    void readsSpectralLimitsWithTheirBands() {
+        const Result<LimitsFile> load = ReadLimits(
+            Edited("{\"measure\": \"ch1.peakPeak\", \"low\": 10, \"high\": 900, \"marginal\": 50}",
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [40, 60], \"high\": 9},"
+                   "{\"measure\": \"ch1.bandRms\", \"band\": [0, 500], \"high\": 30},"
+                   "{\"measure\": \"ch2.spurHz\", \"band\": [45.5, 55], \"low\": 49, "
+                   "\"high\": 51, \"marginal\": 0.5}"));
+        QVERIFY2(load, qPrintable(load.Why()));
+        const std::vector<Limit> &l = load->limits;
+        QCOMPARE(l[0].band, (LimitBand{40, 60}));
+        QCOMPARE(l[1].band, (LimitBand{0, 500}));
+        QCOMPARE(l[2].band, (LimitBand{45.5, 55}));
+        QCOMPARE(l[2].marginal, 0.5);
+        QCOMPARE(LimitName(l[2]), QStringLiteral("ch2.spurHz 45.5\u201355 Hz"));
+        QVERIFY(!l[3].band); // step.ch2.riseS
+        // Half the rate is known once the run is asked for, still before anything is sent.
+        LimitsFile file = *load;
+        file.reference.reset();
+        file.limits.erase(file.limits.begin() + 4, file.limits.end());
+        QCOMPARE(CheckBenchRun(file, 1000, SampleFormat::Signed16x2).Why(), QString());
+        QCOMPARE(CheckBenchRun(file, 999, SampleFormat::Signed16x2).Why(),
+                 QStringLiteral("the limit of ch1.bandRms 0\u2013500 Hz reaches past half the "
+                                "rate, 499.5 Hz"));
+    }
+
+    // A 50 Hz tone of 10 codes RMS on channel 1 over noise of 1 code RMS, after a start of
+    // large steps that "from" leaves out.
+    void spectralMeasuresFromTheStart_data() {
+        QTest::addColumn<QString>("measure");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::addColumn<double>("value"); // NaN: no value
+        QTest::addColumn<double>("within");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("band RMS round the tone")
+            << "ch1.bandRms" << 40.0 << 60.0 << 10.0 << 0.3 << "";
+        QTest::newRow("band RMS of all")
+            << "ch1.bandRms" << 0.0 << 500.0 << std::sqrt(101.0) << 0.3 << "";
+        QTest::newRow("band RMS of noise alone")
+            << "ch1.bandRms" << 100.0 << 300.0 << std::sqrt(0.4) << 0.05 << "";
+        QTest::newRow("spur level") << "ch1.spurLevel" << 20.0 << 80.0 << 10.0 << 0.2 << "";
+        QTest::newRow("spur frequency") << "ch1.spurHz" << 20.0 << 80.0 << 50.0 << 0.05 << "";
+        QTest::newRow("no spur: level 0") << "ch1.spurLevel" << 100.0 << 300.0 << 0.0 << 0.0 << "";
+        QTest::newRow("no spur: no frequency")
+            << "ch2.spurHz" << 20.0 << 80.0 << qQNaN() << 0.0
+            << "no spur stands above the noise floor in 20\u201380 Hz";
+    }
+    void spectralMeasuresFromTheStart() {
+        QFETCH(QString, measure);
+        QFETCH(double, from);
+        QFETCH(double, to);
+        QFETCH(double, value);
+        QFETCH(double, within);
+        QFETCH(QString, reason);
+        constexpr double Rate = 1000;
+        constexpr uint64_t Start = 2000;
+        const int segment = *RunSpectrumSegment(40000);
+        RunSpectra spectra(SampleFormat::Signed16x2, Rate, segment, Start);
+        std::mt19937 random(7);
+        std::normal_distribution<double> noise(0, 1);
+        std::vector<uint32_t> words;
+        for (uint64_t n = 0; n < Start + 40000; ++n) {
+            double ch1 =
+                10 * std::sqrt(2.0) * std::sin(2 * M_PI * 50 * double(n) / Rate) + noise(random);
+            if (n < Start)
+                ch1 += (n / 100) % 2 ? 8000 : -8000;
+            const auto c1 = int16_t(std::lround(ch1)), c2 = int16_t(std::lround(noise(random)));
+            words.push_back(uint32_t(uint16_t(c1)) << 16 | uint16_t(c2));
+        }
+        // In the pieces a poll reads.
+        for (size_t at = 0; at < words.size(); at += 777)
+            spectra.Consume(at,
+                            std::span(words).subspan(at, std::min<size_t>(777, words.size() - at)));
+        RunFigures run;
+        run.channels.resize(2);
+        run.fromSeconds = double(Start) / Rate;
+        for (int c = 0; c < 2; ++c)
+            run.spectra[size_t(c)] = spectra.Channel(c);
+        Limit limit{measure, {}, 1e9, 0, LimitBand{from, to}};
+        const MeasureValue m = MeasureOf(limit, run);
+        if (std::isnan(value)) {
+            QVERIFY(!m.value);
+            QCOMPARE(m.reason, reason);
+            return;
+        }
+        QVERIFY2(m.value, qPrintable(m.reason));
+        QVERIFY2(std::abs(*m.value - value) <= within,
+                 qPrintable(QStringLiteral("%1 read %2").arg(measure).arg(*m.value)));
+        QCOMPARE(JudgeRun({limit}, run).front().verdict, BenchVerdict::Pass);
     }
 
     void readsFromAFile() {
