@@ -1,9 +1,9 @@
 // Tornavex: bench-tests a data-acquisition board through the board-access library.
 #include "DataUnit.h"
-#include "ErrorBox.h"
 #include "MainUnit.h"
-#include "ProgramFont.h"
-#include "ProgramSignals.h"
+#include "common/ErrorBox.h"
+#include "common/ProgramFont.h"
+#include "common/ProgramSignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Commands.h"
-#include "ParamFile.h"
 #include "TestOptions.h"
+#include "params/ParamFile.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "BenchReport.h"
 
-#include "TestRecord.h"
+#include "verdict/TestRecord.h"
 
 #include <QStringList>
 

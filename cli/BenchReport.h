@@ -2,7 +2,7 @@
 // then the run's verdict line; and the same in JSON.
 #pragma once
 
-#include "Verdict.h"
+#include "verdict/Verdict.h"
 
 #include <QJsonArray>
 #include <QTextStream>

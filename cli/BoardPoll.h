@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Cli.h"
-#include "Poll.h"
-#include "BoardSession.h"
-#include "SampleStream.h"
+#include "stream/Poll.h"
+#include "session/BoardSession.h"
+#include "stream/SampleStream.h"
 
 #include <QString>
 

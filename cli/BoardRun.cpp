@@ -1,7 +1,7 @@
 #include "BoardRun.h"
 
 #include "Commands.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
 
 namespace tornavex::cli {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "BoardPoll.h"
-#include "Devices.h"
-#include "Recorder.h"
 #include "TestOptions.h"
+#include "access/Devices.h"
+#include "recording/Recorder.h"
 
 #include <memory>
 #include <optional>

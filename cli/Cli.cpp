@@ -1,7 +1,7 @@
 #include "Cli.h"
 
-#include "About.h"
 #include "Commands.h"
+#include "access/About.h"
 
 namespace tornavex::cli {
 

@@ -2,7 +2,7 @@
 // tests with the recording fake in place of the board library and a clock of their own.
 #pragma once
 
-#include "Poll.h"
+#include "stream/Poll.h"
 
 #include <QStringList>
 #include <QTextStream>

@@ -2,12 +2,12 @@
 #include "AnalysisInput.h"
 #include "CliNumbers.h"
 #include "Commands.h"
-#include "FilterResponse.h"
-#include "NumberRules.h"
-#include "ParamFile.h"
-#include "PlantFile.h"
-#include "StepResponse.h"
 #include "TestOptions.h"
+#include "analysis/FilterResponse.h"
+#include "analysis/StepResponse.h"
+#include "params/NumberRules.h"
+#include "params/ParamFile.h"
+#include "tuning/PlantFile.h"
 
 #include <QLocale>
 

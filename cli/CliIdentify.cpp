@@ -1,7 +1,7 @@
 // identify: the plant identified from a recording of reference steps (docs/identify.md).
 #include "Commands.h"
-#include "PlantIdentify.h"
-#include "RecordingEdges.h"
+#include "steps/RecordingEdges.h"
+#include "tuning/PlantIdentify.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

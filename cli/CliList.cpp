@@ -1,7 +1,7 @@
 // list: the boards, one line each, as the console's device list shows them.
 #include "Commands.h"
-#include "Devices.h"
-#include "NumberRules.h"
+#include "access/Devices.h"
+#include "params/NumberRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // params show|check|diff: parameter set files from the command line.
 #include "Commands.h"
-#include "NumberRules.h"
-#include "ParamFile.h"
 #include "TestOptions.h"
+#include "params/NumberRules.h"
+#include "params/ParamFile.h"
 
 #include <QLocale>
 

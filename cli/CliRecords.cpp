@@ -1,10 +1,10 @@
 // records: list, export, sync and push the kept test records (docs/records.md).
 #include "Commands.h"
-#include "RecordKeeping.h"
-#include "RecordQuery.h"
-#include "RecordRow.h"
-#include "RecordStore.h"
-#include "RecordsConnection.h"
+#include "testrecords/RecordKeeping.h"
+#include "testrecords/RecordQuery.h"
+#include "testrecords/RecordRow.h"
+#include "testrecords/RecordStore.h"
+#include "testrecords/RecordsConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 #include "BoardRun.h"
 #include "CliNumbers.h"
 #include "Commands.h"
-#include "PlantFile.h"
-#include "RecordingSamples.h"
 #include "SpectrumReport.h"
+#include "recording/RecordingSamples.h"
+#include "tuning/PlantFile.h"
 
 #include <array>
 #include <cmath>

@@ -3,9 +3,9 @@
 #include "BoardRun.h"
 #include "CliNumbers.h"
 #include "Commands.h"
-#include "ModelSettings.h"
-#include "RowRules.h"
-#include "StepRun.h"
+#include "model/ModelSettings.h"
+#include "params/RowRules.h"
+#include "steps/StepRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,13 +1,13 @@
 // test: load the set into one board or all, start, poll them together, summarise each.
 #include "BenchReport.h"
-#include "BenchRun.h"
 #include "BoardRun.h"
 #include "Commands.h"
 #include "JunitReport.h"
-#include "NumberRules.h"
-#include "RecordKeeping.h"
-#include "RunSummary.h"
-#include "TestRecord.h"
+#include "params/NumberRules.h"
+#include "testrecords/RecordKeeping.h"
+#include "verdict/BenchRun.h"
+#include "verdict/RunSummary.h"
+#include "verdict/TestRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,10 +3,10 @@
 
 #include "AnalysisInput.h"
 #include "CliNumbers.h"
-#include "NumberRules.h"
-#include "PlantIdentify.h"
-#include "RecordingEdges.h"
-#include "StepResponse.h"
+#include "analysis/StepResponse.h"
+#include "params/NumberRules.h"
+#include "steps/RecordingEdges.h"
+#include "tuning/PlantIdentify.h"
 
 #include <QLocale>
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Commands.h"
-#include "ParamFile.h"
-#include "PlantFile.h"
-#include "Tuner.h"
+#include "params/ParamFile.h"
+#include "tuning/PlantFile.h"
+#include "tuning/Tuner.h"
 
 #include <optional>
 

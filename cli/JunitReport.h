@@ -3,7 +3,7 @@
 // its reason, and each measure's value and limits as <property> elements.
 #pragma once
 
-#include "Verdict.h"
+#include "verdict/Verdict.h"
 
 #include <QByteArray>
 #include <QDateTime>

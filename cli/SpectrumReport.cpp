@@ -1,7 +1,7 @@
 #include "SpectrumReport.h"
 
-#include "Measurements.h"
-#include "ModelSettings.h"
+#include "analysis/Measurements.h"
+#include "model/ModelSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

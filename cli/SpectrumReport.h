@@ -2,9 +2,9 @@
 // beside it, as text, CSV or JSON. The command gathers the samples; this reads them.
 #pragma once
 
-#include "NoisePrediction.h"
-#include "SampleFormat.h"
-#include "SpectrumPeaks.h"
+#include "analysis/NoisePrediction.h"
+#include "analysis/SpectrumPeaks.h"
+#include "stream/SampleFormat.h"
 
 #include <QString>
 #include <QTextStream>

@@ -1,18 +1,18 @@
 #include "TestOptions.h"
 
-#include "BenchRun.h"
 #include "CliNumbers.h"
 #include "Commands.h"
 #include "JunitReport.h"
-#include "NumberRules.h"
-#include "RecordKeeping.h"
-#include "RecordRow.h"
-#include "RecordsConnection.h"
-#include "RowRules.h"
-#include "SampleFileWriter.h"
-#include "SoundSampleWriter.h"
-#include "TestRecord.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
+#include "recording/SampleFileWriter.h"
+#include "recording/SoundSampleWriter.h"
+#include "testrecords/RecordKeeping.h"
+#include "testrecords/RecordRow.h"
+#include "testrecords/RecordsConnection.h"
+#include "verdict/BenchRun.h"
+#include "verdict/TestRecord.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -2,10 +2,10 @@
 // any board is touched; and the parameter-set options the analysis commands share with them.
 #pragma once
 
-#include "LimitsFile.h"
-#include "ParamFile.h"
-#include "ReferenceCompare.h"
-#include "SampleFormat.h"
+#include "params/ParamFile.h"
+#include "stream/SampleFormat.h"
+#include "verdict/LimitsFile.h"
+#include "verdict/ReferenceCompare.h"
 
 #include <QCommandLineOption>
 #include <QString>

@@ -1,11 +1,11 @@
 #include "DataUnit.h"
 
-#include "BoardSession.h"
+#include "session/BoardSession.h"
 
 #include "DataLineDelegate.h"
-#include "NumberRules.h"
 #include "Quorlan.h"
 #include "RegTable.h"
+#include "params/NumberRules.h"
 
 #include <QListWidget>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Poll.h"
+#include "stream/Poll.h"
 
 #include <QWidget>
 

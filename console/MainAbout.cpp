@@ -1,8 +1,8 @@
 // Help -> About Tornavex: the version, the Qt it runs on, and which board library answers,
 // so an operator can tell the vendor's library from the simulated one.
-#include "About.h"
-#include "ErrorBox.h"
 #include "MainUnit.h"
+#include "access/About.h"
+#include "common/ErrorBox.h"
 
 #include <QAction>
 #include <QMenu>

@@ -2,13 +2,13 @@
 // warning before an unstable set goes out. Nothing here runs unless the operator asks.
 #include "MainUnit.h"
 
-#include "BenchUnit.h"
-#include "ErrorBox.h"
-#include "FilterResponse.h"
-#include "LiveWrites.h"
-#include "NumberRules.h"
-#include "ScopeUnit.h"
-#include "StepUnit.h"
+#include "access/LiveWrites.h"
+#include "analysis/FilterResponse.h"
+#include "benchtest/BenchUnit.h"
+#include "common/ErrorBox.h"
+#include "params/NumberRules.h"
+#include "scope/ScopeUnit.h"
+#include "step/StepUnit.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,15 +1,15 @@
 // The main window's View -> Test History: the history window, made when first shown.
 #include "MainUnit.h"
 
-#include "BenchUnit.h"
-#include "ErrorBox.h"
-#include "HistoryUnit.h"
-#include "RecordKeeping.h"
-#include "RecordStore.h"
-#include "ResponseUnit.h"
-#include "ScopeUnit.h"
-#include "StepUnit.h"
-#include "TuneUnit.h"
+#include "benchtest/BenchUnit.h"
+#include "common/ErrorBox.h"
+#include "history/HistoryUnit.h"
+#include "response/ResponseUnit.h"
+#include "scope/ScopeUnit.h"
+#include "step/StepUnit.h"
+#include "testrecords/RecordKeeping.h"
+#include "testrecords/RecordStore.h"
+#include "tune/TuneUnit.h"
 
 #include <QAction>
 #include <QApplication>

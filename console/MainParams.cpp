@@ -1,11 +1,11 @@
 // The main window's parameter sets: open, save, reset, changed rows marked, exact words shown.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
-#include "NumberRules.h"
 #include "RegTable.h"
-#include "RowRules.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "common/ErrorBox.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
 
 #include <QAction>
 #include <QCloseEvent>

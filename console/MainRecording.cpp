@@ -1,10 +1,10 @@
 // File -> Record Samples... and Stop Recording: every sample the poll reads goes into a
 // CSV, WAV or FLAC file through the core recorder, which writes on a thread of its own.
 // A red marker in the menu bar's corner shows that a recording runs.
-#include "ErrorBox.h"
 #include "MainUnit.h"
+#include "common/ErrorBox.h"
 
-#include "ScopeUnit.h"
+#include "scope/ScopeUnit.h"
 
 #include <QAction>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The main window's View -> Filter Response: the response window, made when first shown.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
-#include "ResponseUnit.h"
+#include "common/ErrorBox.h"
+#include "response/ResponseUnit.h"
 
 #include <QAction>
 #include <QMenu>

@@ -3,10 +3,10 @@
 // it is opened.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
-#include "ScopeUnit.h"
+#include "common/ErrorBox.h"
+#include "scope/ScopeUnit.h"
 
-#include "ReferenceCompare.h"
+#include "verdict/ReferenceCompare.h"
 
 #include <QAction>
 #include <QDir>

@@ -2,9 +2,9 @@
 // scope's history, the scope's paused span and the plant the step window identified.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
-#include "ScopeUnit.h"
-#include "SpectrumUnit.h"
+#include "common/ErrorBox.h"
+#include "scope/ScopeUnit.h"
+#include "spectrum/SpectrumUnit.h"
 
 #include <QAction>
 #include <QMenu>

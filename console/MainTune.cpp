@@ -1,8 +1,8 @@
 // The main window's View -> Tune Loop...: the tune window, made when first shown.
 #include "MainUnit.h"
 
-#include "ErrorBox.h"
-#include "TuneUnit.h"
+#include "common/ErrorBox.h"
+#include "tune/TuneUnit.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,12 +1,12 @@
 #include "MainUnit.h"
 
 #include "DataUnit.h"
-#include "Devices.h"
-#include "ErrorBox.h"
-#include "FieldLook.h"
-#include "NumberRules.h"
 #include "RegTable.h"
-#include "TestSequence.h"
+#include "access/Devices.h"
+#include "access/TestSequence.h"
+#include "common/ErrorBox.h"
+#include "common/FieldLook.h"
+#include "params/NumberRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>

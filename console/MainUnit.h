@@ -1,12 +1,12 @@
 #pragma once
 
-#include "BoardSession.h"
-#include "ConsoleHost.h"
-#include "Devices.h"
-#include "ParamFile.h"
-#include "Poll.h"
-#include "Recorder.h"
-#include "SampleHistory.h"
+#include "access/Devices.h"
+#include "common/ConsoleHost.h"
+#include "params/ParamFile.h"
+#include "recording/Recorder.h"
+#include "session/BoardSession.h"
+#include "stream/Poll.h"
+#include "stream/SampleHistory.h"
 
 #include <QWidget>
 

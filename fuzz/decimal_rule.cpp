@@ -7,7 +7,7 @@
 // Signed zeros are compared bit for bit: "-0", "-." and a negative underflow must give -0 (and
 // the word 0x80000000) in both, everything else +0.
 #include "FuzzInput.h"
-#include "NumberRules.h"
+#include "params/NumberRules.h"
 
 #include <bit>
 #include <clocale>

@@ -3,7 +3,7 @@
 // The reference counts significant digits instead of watching the running value: more than
 // eight after the leading zeros can never fit, eight or fewer always do.
 #include "FuzzInput.h"
-#include "NumberRules.h"
+#include "params/NumberRules.h"
 
 #include <cstring>
 #include <optional>

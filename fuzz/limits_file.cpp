@@ -4,7 +4,7 @@
 // version, seconds above 0, each limit a known measure with a bound, low at most high, a
 // marginal of at least 0, each measure once, and step and reference measures only with a
 // step of their channel or a reference.
-#include "LimitsFile.h"
+#include "verdict/LimitsFile.h"
 
 #include <QJsonObject>
 #include <QSet>

@@ -3,9 +3,9 @@
 // here written out independently of the reader: 56 rows each once under its own name, words
 // of 1 to 8 hex digits, every text and the rate and start readable, each text holding its
 // word (or showing it), and saving and reopening giving the very same set.
-#include "NumberRules.h"
-#include "ParamFile.h"
-#include "RowRules.h"
+#include "params/NumberRules.h"
+#include "params/ParamFile.h"
+#include "params/RowRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

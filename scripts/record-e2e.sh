@@ -27,7 +27,7 @@ fi
 
 target=$file
 [ "${BASELINE:-0}" = 1 ] && target=-
-# The probe (bench/scope/QuorlanProbe.cpp) notes when the FIFO first overflowed, if ever.
+# The probe (perf/scope/QuorlanProbe.cpp) notes when the FIFO first overflowed, if ever.
 LD_PRELOAD="$PWD/$build/libquorlan_probe.so" QUORLAN_PROBE_OUT="$work/probe" \
     "$build/record_drive" "$rate" "$seconds" "$target" >"$work/result.json" 2>"$work/log" &
 pid=$!

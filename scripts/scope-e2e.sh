@@ -2,7 +2,7 @@
 # The whole program's CPU with the scope open, measured from outside: the real tornavex
 # under Xvfb on the simulated board, Test at RATE_HZ, the scope shown live ("1 s"); CPU is
 # utime+stime from /proc/PID/stat over wall time (the simulator's loop steps included, as
-# they run inside the reads). A preloaded probe (bench/scope/QuorlanProbe.cpp) reads the
+# they run inside the reads). A preloaded probe (perf/scope/QuorlanProbe.cpp) reads the
 # board's status register so that a FIFO overflow shows. Needs -DTORNAVEX_BENCH=ON.
 #   scripts/scope-e2e.sh [BUILD_DIR] [RATE_HZ] [SECONDS]
 set -euo pipefail

@@ -1,4 +1,4 @@
-#include "Loop.h"
+#include "model/Loop.h"
 
 #include <bit>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ModelSettings.h"
+#include "model/ModelSettings.h"
 
 #include <charconv>
 #include <cstdlib>

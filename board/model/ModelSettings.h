@@ -3,7 +3,7 @@
 // through here, so both run the same plant.
 #pragma once
 
-#include "Loop.h"
+#include "model/Loop.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,5 @@
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <algorithm>
 #include <cmath>

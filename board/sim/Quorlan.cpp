@@ -2,7 +2,7 @@
 // so calls may come from any thread.
 #include "Quorlan.h"
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <algorithm>
 #include <cstring>

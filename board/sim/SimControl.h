@@ -3,8 +3,8 @@
 // docs/simulator.md describes the model, the register semantics and the settings.
 #pragma once
 
-#include "Loop.h"
-#include "ModelSettings.h"
+#include "model/Loop.h"
+#include "model/ModelSettings.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "About.h"
+#include "access/About.h"
 
-#include "BoardLibrary.h"
+#include "access/BoardLibrary.h"
 
 #include <QtGlobal>
 

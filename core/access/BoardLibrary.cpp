@@ -1,4 +1,4 @@
-#include "BoardLibrary.h"
+#include "access/BoardLibrary.h"
 
 #include "Quorlan.h"
 

@@ -1,7 +1,7 @@
-#include "Devices.h"
+#include "access/Devices.h"
 
-#include "NumberRules.h"
 #include "Quorlan.h"
+#include "params/NumberRules.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "LiveWrites.h"
+#include "access/LiveWrites.h"
 
-#include "NumberRules.h"
-#include "Poll.h"
 #include "Quorlan.h"
+#include "params/NumberRules.h"
+#include "stream/Poll.h"
 
 namespace tornavex {
 

@@ -2,8 +2,8 @@
 // told to the sample stream as an event. Nothing here resets the board or sets a rate.
 #pragma once
 
-#include "ParamWords.h"
-#include "SampleStream.h"
+#include "params/ParamWords.h"
+#include "stream/SampleStream.h"
 
 #include <QString>
 

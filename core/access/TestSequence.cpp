@@ -1,4 +1,4 @@
-#include "TestSequence.h"
+#include "access/TestSequence.h"
 
 #include "Quorlan.h"
 

@@ -1,6 +1,6 @@
-#include "FilterResponse.h"
+#include "analysis/FilterResponse.h"
 
-#include "PolyRoots.h"
+#include "analysis/PolyRoots.h"
 
 #include <algorithm>
 #include <bit>

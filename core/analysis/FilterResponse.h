@@ -4,7 +4,7 @@
 // and the poles are the roots of 1 - sum a_k z^-k.
 #pragma once
 
-#include "ParamWords.h"
+#include "params/ParamWords.h"
 
 #include <QString>
 

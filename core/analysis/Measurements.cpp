@@ -1,4 +1,4 @@
-#include "Measurements.h"
+#include "analysis/Measurements.h"
 
 #include <bit>
 #include <cmath>

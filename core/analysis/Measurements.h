@@ -2,8 +2,8 @@
 // and the frequency of the regular oscillation it ends in.
 #pragma once
 
-#include "Oscillation.h"
-#include "SampleHistory.h"
+#include "analysis/Oscillation.h"
+#include "stream/SampleHistory.h"
 
 #include <cstdint>
 #include <limits>

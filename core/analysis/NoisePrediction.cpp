@@ -1,7 +1,7 @@
-#include "NoisePrediction.h"
+#include "analysis/NoisePrediction.h"
 
-#include "LoopMargins.h"
-#include "StepResponse.h"
+#include "analysis/StepResponse.h"
+#include "tuning/LoopMargins.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 // rounding enters at the plant's input. Window-free, QtCore only.
 #pragma once
 
-#include "Loop.h"
-#include "ParamWords.h"
-#include "Spectrum.h"
+#include "analysis/Spectrum.h"
+#include "model/Loop.h"
+#include "params/ParamWords.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "Oscillation.h"
+#include "analysis/Oscillation.h"
 
 #include <Eigen/Dense>
 

@@ -1,4 +1,4 @@
-#include "PolyRoots.h"
+#include "analysis/PolyRoots.h"
 
 #include <algorithm>
 #include <cmath>

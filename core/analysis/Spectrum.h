@@ -3,8 +3,8 @@
 // and out, no windows; the transform is Eigen's FFT. QtCore only.
 #pragma once
 
-#include "Result.h"
-#include "SpectrumWindow.h"
+#include "analysis/SpectrumWindow.h"
+#include "base/Result.h"
 
 #include <QString>
 

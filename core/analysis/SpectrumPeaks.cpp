@@ -1,4 +1,4 @@
-#include "SpectrumPeaks.h"
+#include "analysis/SpectrumPeaks.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // (docs/spectrum.md). QtCore only.
 #pragma once
 
-#include "Spectrum.h"
+#include "analysis/Spectrum.h"
 
 #include <limits>
 #include <vector>

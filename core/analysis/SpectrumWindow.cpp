@@ -1,4 +1,4 @@
-#include "SpectrumWindow.h"
+#include "analysis/SpectrumWindow.h"
 
 #include <cmath>
 #include <numbers>

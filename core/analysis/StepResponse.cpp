@@ -1,6 +1,6 @@
-#include "StepResponse.h"
+#include "analysis/StepResponse.h"
 
-#include "Loop.h"
+#include "model/Loop.h"
 
 #include <algorithm>
 #include <cmath>

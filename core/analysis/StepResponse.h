@@ -4,9 +4,9 @@
 // the same words, rate and settings (start command 0x3E0FF: both channels' sensor codes).
 #pragma once
 
-#include "ModelSettings.h"
-#include "Oscillation.h"
-#include "ParamWords.h"
+#include "analysis/Oscillation.h"
+#include "model/ModelSettings.h"
+#include "params/ParamWords.h"
 
 #include <QString>
 

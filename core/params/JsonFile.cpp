@@ -1,6 +1,6 @@
-#include "JsonFile.h"
+#include "params/JsonFile.h"
 
-#include "JsonStrict.h"
+#include "params/JsonStrict.h"
 
 #include <QFile>
 #include <QFileInfo>

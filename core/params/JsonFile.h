@@ -2,7 +2,7 @@
 // atomically: parameter sets, plants, limits.
 #pragma once
 
-#include "Result.h"
+#include "base/Result.h"
 
 #include <QByteArray>
 #include <QJsonObject>

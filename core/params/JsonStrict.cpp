@@ -1,4 +1,4 @@
-#include "JsonStrict.h"
+#include "params/JsonStrict.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "NumberRules.h"
+#include "params/NumberRules.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
-#include "ParamFile.h"
+#include "params/ParamFile.h"
 
-#include "JsonFile.h"
+#include "params/JsonFile.h"
 
-#include "NumberRules.h"
-#include "RowRules.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
 
 #include <QDir>
 #include <QFile>

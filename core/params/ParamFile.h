@@ -3,7 +3,7 @@
 #pragma once
 
 #include "RegTable.h"
-#include "Result.h"
+#include "base/Result.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "ParamWords.h"
+#include "params/ParamWords.h"
 
 namespace tornavex {
 

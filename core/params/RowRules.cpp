@@ -1,7 +1,7 @@
-#include "RowRules.h"
+#include "params/RowRules.h"
 
-#include "NumberRules.h"
 #include "RegTable.h"
+#include "params/NumberRules.h"
 
 #include <QRegularExpression>
 

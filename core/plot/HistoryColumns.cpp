@@ -1,4 +1,4 @@
-#include "HistoryColumns.h"
+#include "plot/HistoryColumns.h"
 
 #include <algorithm>
 #include <cmath>

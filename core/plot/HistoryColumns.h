@@ -1,9 +1,9 @@
 // A history channel as a plot series: each column's min/max from the pyramid.
 #pragma once
 
-#include "Measurements.h"
-#include "PlotColumns.h"
-#include "SampleHistory.h"
+#include "analysis/Measurements.h"
+#include "plot/PlotColumns.h"
+#include "stream/SampleHistory.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "PlotColumns.h"
+#include "plot/PlotColumns.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "TraceColumns.h"
+#include "plot/TraceColumns.h"
 
-#include "HistoryColumns.h"
+#include "plot/HistoryColumns.h"
 
 #include <algorithm>
 #include <limits>

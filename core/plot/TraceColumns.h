@@ -2,8 +2,8 @@
 // the live channels: codes[i] lies at sample offset + i.
 #pragma once
 
-#include "Measurements.h"
-#include "PlotColumns.h"
+#include "analysis/Measurements.h"
+#include "plot/PlotColumns.h"
 
 #include <cstdint>
 #include <memory>

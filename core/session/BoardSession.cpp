@@ -1,4 +1,4 @@
-#include "BoardSession.h"
+#include "session/BoardSession.h"
 
 #include "Quorlan.h"
 #include "RegTable.h"

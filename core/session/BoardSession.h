@@ -3,17 +3,17 @@
 // a recording and a reference step run. Window-free; every change is announced by a signal.
 #pragma once
 
-#include "LiveWrites.h"
-#include "MeasuredResponse.h"
-#include "ModelSettings.h"
-#include "ParamFile.h"
-#include "PlantFile.h"
-#include "Poll.h"
-#include "Recorder.h"
-#include "Result.h"
-#include "SampleStream.h"
-#include "StepRun.h"
-#include "TestSequence.h"
+#include "access/LiveWrites.h"
+#include "access/TestSequence.h"
+#include "base/Result.h"
+#include "model/ModelSettings.h"
+#include "params/ParamFile.h"
+#include "recording/Recorder.h"
+#include "steps/StepRun.h"
+#include "stream/Poll.h"
+#include "stream/SampleStream.h"
+#include "tuning/MeasuredResponse.h"
+#include "tuning/PlantFile.h"
 
 #include <QObject>
 

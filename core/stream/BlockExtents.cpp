@@ -1,4 +1,4 @@
-#include "BlockExtents.h"
+#include "stream/BlockExtents.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Poll.h"
+#include "stream/Poll.h"
 
 #include "Quorlan.h"
 #include "RegTable.h"

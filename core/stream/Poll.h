@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SampleStream.h"
+#include "stream/SampleStream.h"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "SampleFormat.h"
+#include "stream/SampleFormat.h"
 
 namespace tornavex {
 

@@ -1,6 +1,6 @@
-#include "SampleHistory.h"
+#include "stream/SampleHistory.h"
 
-#include "BlockExtents.h"
+#include "stream/BlockExtents.h"
 
 #include <algorithm>
 #include <bit>

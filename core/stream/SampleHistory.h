@@ -3,9 +3,9 @@
 // extent and moments come from a few stored values.
 #pragma once
 
-#include "BlockExtents.h"
-#include "PagedArray.h"
-#include "SampleStream.h"
+#include "stream/BlockExtents.h"
+#include "stream/PagedArray.h"
+#include "stream/SampleStream.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "SampleStream.h"
+#include "stream/SampleStream.h"
 
 #include <algorithm>
 

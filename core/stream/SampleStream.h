@@ -3,7 +3,7 @@
 #pragma once
 
 #include "RegTable.h"
-#include "SampleFormat.h"
+#include "stream/SampleFormat.h"
 
 #include <QString>
 

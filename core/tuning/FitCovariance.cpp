@@ -1,4 +1,4 @@
-#include "FitCovariance.h"
+#include "tuning/FitCovariance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // noise seen through the loop (docs/identify.md). QtCore only.
 #pragma once
 
-#include "LoopMargins.h"
+#include "tuning/LoopMargins.h"
 
 #include <Eigen/Dense>
 

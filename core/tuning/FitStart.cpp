@@ -1,6 +1,6 @@
-#include "FitStart.h"
+#include "tuning/FitStart.h"
 
-#include "EdgeMeasure.h"
+#include "steps/EdgeMeasure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // a spread of others over the band the rate can show.
 #pragma once
 
-#include "StepEdges.h"
+#include "steps/StepEdges.h"
 
 #include <vector>
 

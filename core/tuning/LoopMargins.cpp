@@ -1,7 +1,7 @@
-#include "LoopMargins.h"
+#include "tuning/LoopMargins.h"
 
-#include "PolyRoots.h"
-#include "StepResponse.h"
+#include "analysis/PolyRoots.h"
+#include "analysis/StepResponse.h"
 
 #include <algorithm>
 #include <bit>

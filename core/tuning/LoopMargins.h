@@ -3,8 +3,8 @@
 // says about the closed loop. QtCore only.
 #pragma once
 
-#include "Loop.h"
-#include "ParamWords.h"
+#include "model/Loop.h"
+#include "params/ParamWords.h"
 
 #include <complex>
 #include <optional>

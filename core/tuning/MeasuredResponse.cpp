@@ -1,6 +1,6 @@
-#include "MeasuredResponse.h"
+#include "tuning/MeasuredResponse.h"
 
-#include "EdgeMeasure.h"
+#include "steps/EdgeMeasure.h"
 
 #include <algorithm>
 #include <cmath>

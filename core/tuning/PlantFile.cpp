@@ -1,6 +1,6 @@
-#include "PlantFile.h"
+#include "tuning/PlantFile.h"
 
-#include "JsonFile.h"
+#include "params/JsonFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

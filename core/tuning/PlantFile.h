@@ -2,8 +2,8 @@
 // the board's plant, with how well the measurement pinned it down. QtCore only.
 #pragma once
 
-#include "Loop.h"
-#include "Result.h"
+#include "base/Result.h"
+#include "model/Loop.h"
 
 #include <QJsonObject>
 #include <QString>

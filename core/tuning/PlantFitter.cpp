@@ -1,4 +1,4 @@
-#include "PlantFitter.h"
+#include "tuning/PlantFitter.h"
 
 #include <unsupported/Eigen/LevenbergMarquardt>
 #include <unsupported/Eigen/NumericalDiff>

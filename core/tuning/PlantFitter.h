@@ -3,7 +3,7 @@
 // whole-sample delay; a static plant has the gain alone.
 #pragma once
 
-#include "StepEdges.h"
+#include "steps/StepEdges.h"
 
 #include <Eigen/Dense>
 

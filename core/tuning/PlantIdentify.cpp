@@ -1,14 +1,14 @@
-#include "PlantIdentify.h"
+#include "tuning/PlantIdentify.h"
 
-#include "EdgeOnsets.h"
-#include "FitCovariance.h"
-#include "FitStart.h"
-#include "LoopMargins.h"
-#include "PlantFitter.h"
+#include "steps/EdgeOnsets.h"
+#include "tuning/FitCovariance.h"
+#include "tuning/FitStart.h"
+#include "tuning/LoopMargins.h"
+#include "tuning/PlantFitter.h"
 
-#include "EdgeMeasure.h"
-#include "EdgePrediction.h"
 #include "RegTable.h"
+#include "steps/EdgeMeasure.h"
+#include "steps/EdgePrediction.h"
 
 #include <QJsonArray>
 

@@ -4,8 +4,8 @@
 // (Eigen) for the three real parameters at each delay (docs/identify.md).
 #pragma once
 
-#include "PlantFile.h"
-#include "StepEdges.h"
+#include "steps/StepEdges.h"
+#include "tuning/PlantFile.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "Tuner.h"
+#include "tuning/Tuner.h"
 
-#include "NumberRules.h"
-#include "StepResponse.h"
+#include "analysis/StepResponse.h"
+#include "params/NumberRules.h"
 
 #include <nlopt.h>
 

@@ -3,8 +3,8 @@
 // the model. Nothing here sends anything to a board.
 #pragma once
 
-#include "LoopMargins.h"
-#include "TwinStep.h"
+#include "steps/TwinStep.h"
+#include "tuning/LoopMargins.h"
 
 #include <QString>
 

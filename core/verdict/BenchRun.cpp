@@ -1,7 +1,7 @@
-#include "BenchRun.h"
+#include "verdict/BenchRun.h"
 
-#include "EdgePrediction.h"
-#include "ModelSettings.h"
+#include "model/ModelSettings.h"
+#include "steps/EdgePrediction.h"
 
 #include <cmath>
 

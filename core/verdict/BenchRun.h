@@ -4,12 +4,12 @@
 // and at the end each measure judged.
 #pragma once
 
-#include "EdgeOscillations.h"
-#include "LimitsFile.h"
-#include "RunMeasures.h"
-#include "RunSpectra.h"
-#include "RunSummary.h"
-#include "StepRun.h"
+#include "steps/EdgeOscillations.h"
+#include "steps/StepRun.h"
+#include "verdict/LimitsFile.h"
+#include "verdict/RunMeasures.h"
+#include "verdict/RunSpectra.h"
+#include "verdict/RunSummary.h"
 
 #include <memory>
 #include <optional>

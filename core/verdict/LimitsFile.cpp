@@ -1,9 +1,9 @@
-#include "LimitsFile.h"
+#include "verdict/LimitsFile.h"
 
-#include "EdgePrediction.h"
-#include "JsonFile.h"
 #include "RegTable.h"
-#include "RowRules.h"
+#include "params/JsonFile.h"
+#include "params/RowRules.h"
+#include "steps/EdgePrediction.h"
 
 #include <QDir>
 #include <QFile>

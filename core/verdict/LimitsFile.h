@@ -3,8 +3,8 @@
 // as parameter files are: a file either loads entirely or is refused with the reason.
 #pragma once
 
-#include "Result.h"
-#include "StepPlan.h"
+#include "base/Result.h"
+#include "steps/StepPlan.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "ReferenceCompare.h"
+#include "verdict/ReferenceCompare.h"
 
-#include "RecordingReader.h"
+#include "recording/RecordingReader.h"
 
 #include <cmath>
 

@@ -3,9 +3,9 @@
 // tolerance of the reference and the RMS of the difference, over the samples both have.
 #pragma once
 
-#include "Result.h"
-#include "SampleFormat.h"
-#include "SampleStream.h"
+#include "base/Result.h"
+#include "stream/SampleFormat.h"
+#include "stream/SampleStream.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "RunMeasures.h"
+#include "verdict/RunMeasures.h"
 
-#include "SpectrumPeaks.h"
+#include "analysis/SpectrumPeaks.h"
 
 #include <QStringList>
 

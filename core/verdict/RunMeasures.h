@@ -3,11 +3,11 @@
 // measures, and the golden-run comparison.
 #pragma once
 
-#include "EdgeSummary.h"
-#include "Measurements.h"
-#include "ReferenceCompare.h"
-#include "Spectrum.h"
-#include "Verdict.h"
+#include "analysis/Measurements.h"
+#include "analysis/Spectrum.h"
+#include "steps/EdgeSummary.h"
+#include "verdict/ReferenceCompare.h"
+#include "verdict/Verdict.h"
 
 #include <QString>
 

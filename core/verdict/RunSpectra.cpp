@@ -1,4 +1,4 @@
-#include "RunSpectra.h"
+#include "verdict/RunSpectra.h"
 
 #include <algorithm>
 #include <cmath>

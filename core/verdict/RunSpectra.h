@@ -2,10 +2,10 @@
 // only when a limit asks for a band's RMS or its largest spur.
 #pragma once
 
-#include "LimitsFile.h"
-#include "SampleFormat.h"
-#include "SampleStream.h"
-#include "Spectrum.h"
+#include "analysis/Spectrum.h"
+#include "stream/SampleFormat.h"
+#include "stream/SampleStream.h"
+#include "verdict/LimitsFile.h"
 
 #include <array>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "RunSummary.h"
+#include "verdict/RunSummary.h"
 
 #include <algorithm>
 #include <cmath>

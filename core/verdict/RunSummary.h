@@ -5,9 +5,9 @@
 // the oscillation is found in the newest KeptWords samples by the one frequency rule.
 #pragma once
 
-#include "Measurements.h"
-#include "SampleFormat.h"
-#include "SampleStream.h"
+#include "analysis/Measurements.h"
+#include "stream/SampleFormat.h"
+#include "stream/SampleStream.h"
 
 #include <array>
 #include <optional>

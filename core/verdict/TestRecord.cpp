@@ -1,8 +1,8 @@
-#include "TestRecord.h"
+#include "verdict/TestRecord.h"
 
-#include "About.h"
-#include "BoardLibrary.h"
-#include "NumberRules.h"
+#include "access/About.h"
+#include "access/BoardLibrary.h"
+#include "params/NumberRules.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -2,9 +2,9 @@
 // (docs/limits.md): who tested which board, when, with which set and limits, and what came out.
 #pragma once
 
-#include "Result.h"
-#include "ParamFile.h"
-#include "Verdict.h"
+#include "base/Result.h"
+#include "params/ParamFile.h"
+#include "verdict/Verdict.h"
 
 #include <QDateTime>
 #include <QJsonObject>

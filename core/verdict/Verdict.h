@@ -1,7 +1,7 @@
 // Each measure judged against its limit, and a run's verdict from its measures'.
 #pragma once
 
-#include "LimitsFile.h"
+#include "verdict/LimitsFile.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
 // identify, tune and plant files: nothing here sends anything to a board.
 #include "Bindings.h"
 
-#include "PlantIdentify.h"
-#include "RecordingEdges.h"
-#include "RowRules.h"
-#include "Tuner.h"
+#include "params/RowRules.h"
+#include "steps/RecordingEdges.h"
+#include "tuning/PlantIdentify.h"
+#include "tuning/Tuner.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

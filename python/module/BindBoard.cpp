@@ -2,13 +2,13 @@
 // waits on the board or its thread lets go of the interpreter's lock while it does.
 #include "Bindings.h"
 
-#include "EdgePrediction.h"
-#include "Measurements.h"
-#include "ModelSettings.h"
-#include "NumberRules.h"
-#include "PlantFile.h"
-#include "RowRules.h"
-#include "StepPlan.h"
+#include "analysis/Measurements.h"
+#include "model/ModelSettings.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
+#include "steps/EdgePrediction.h"
+#include "steps/StepPlan.h"
+#include "tuning/PlantFile.h"
 
 #include <QJsonDocument>
 

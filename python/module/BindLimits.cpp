@@ -2,10 +2,10 @@
 // keeps it.
 #include "Bindings.h"
 
-#include "BenchRun.h"
-#include "NumberRules.h"
-#include "RecordKeeping.h"
-#include "TestRecord.h"
+#include "params/NumberRules.h"
+#include "testrecords/RecordKeeping.h"
+#include "verdict/BenchRun.h"
+#include "verdict/TestRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

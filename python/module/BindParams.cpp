@@ -1,8 +1,8 @@
 // _ParamSet: a parameter set as the console's fields hold it, read by the console's rules.
 #include "Bindings.h"
 
-#include "NumberRules.h"
-#include "RowRules.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
 
 namespace tornavex::python {
 

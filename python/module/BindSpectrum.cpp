@@ -2,9 +2,9 @@
 // as tornavex-cli spectrum reads them (docs/spectrum.md).
 #include "Bindings.h"
 
-#include "Measurements.h"
-#include "RecordingSamples.h"
-#include "SpectrumPeaks.h"
+#include "analysis/Measurements.h"
+#include "analysis/SpectrumPeaks.h"
+#include "recording/RecordingSamples.h"
 
 #include <cmath>
 #include <limits>

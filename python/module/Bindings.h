@@ -8,8 +8,8 @@
 
 #include "BoardHandle.h"
 #include "CodeArray.h"
-#include "ParamFile.h"
-#include "Spectrum.h"
+#include "analysis/Spectrum.h"
+#include "params/ParamFile.h"
 
 #include <QString>
 

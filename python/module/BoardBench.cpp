@@ -2,9 +2,9 @@
 // with the board's own poll thread doing the ticks.
 #include "BoardHandle.h"
 
-#include "BenchRun.h"
-#include "RunMeasures.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "verdict/BenchRun.h"
+#include "verdict/RunMeasures.h"
 
 namespace tornavex::python {
 

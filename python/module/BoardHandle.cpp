@@ -1,7 +1,7 @@
 #include "BoardHandle.h"
 
-#include "Poll.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "stream/Poll.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,12 +5,12 @@
 // second whether to give up (Ctrl+C), without the board's lock held.
 #pragma once
 
-#include "BoardSession.h"
-#include "Devices.h"
-#include "LimitsFile.h"
 #include "PendingCodes.h"
-#include "ReferenceCompare.h"
-#include "Verdict.h"
+#include "access/Devices.h"
+#include "session/BoardSession.h"
+#include "verdict/LimitsFile.h"
+#include "verdict/ReferenceCompare.h"
+#include "verdict/Verdict.h"
 
 #include <QDateTime>
 #include <QString>

@@ -2,7 +2,7 @@
 // gives the public names, types and docstrings.
 #include "Bindings.h"
 
-#include "Devices.h"
+#include "access/Devices.h"
 
 namespace tornavex::python {
 

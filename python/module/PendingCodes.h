@@ -3,7 +3,7 @@
 // from the board to the array, so the only cost over the poll itself is that one store.
 #pragma once
 
-#include "SampleStream.h"
+#include "stream/SampleStream.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The default words with some rows changed, as a test sets a loop up.
 #pragma once
 
-#include "ParamWords.h"
+#include "params/ParamWords.h"
 
 #include <QList>
 #include <QPair>

@@ -1,8 +1,8 @@
 // Filter responses and stability from the register words, against the figures the
 // simulator's documentation gives for the defaults and hand-made bad cases.
-#include "FilterResponse.h"
-#include "ChangedWords.h"
-#include "PolyRoots.h"
+#include "analysis/FilterResponse.h"
+#include "analysis/ChangedWords.h"
+#include "analysis/PolyRoots.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // The twin's noise beside the simulated board's: the density the sensor noise leaves through
 // the closed loop, the sensor noise read back from it, and a hum found where it is and told
 // as a band above the model.
-#include "NoisePrediction.h"
 #include "Quorlan.h"
-#include "SimControl.h"
-#include "SpectrumPeaks.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "analysis/NoisePrediction.h"
+#include "analysis/SpectrumPeaks.h"
+#include "sim/SimControl.h"
 
 #include <QtTest>
 

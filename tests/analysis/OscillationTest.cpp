@@ -1,6 +1,6 @@
 // The one frequency rule on signals of known shape: what it finds, and where the regular
 // part it measures begins.
-#include "Oscillation.h"
+#include "analysis/Oscillation.h"
 
 #include <QtTest>
 

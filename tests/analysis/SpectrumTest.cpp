@@ -1,7 +1,7 @@
 // Welch's spectrum read against signals whose answer is known: the variance (Parseval),
 // white noise of a known density, a tone's RMS and frequency, and the spurs found.
-#include "Spectrum.h"
-#include "SpectrumPeaks.h"
+#include "analysis/Spectrum.h"
+#include "analysis/SpectrumPeaks.h"
 
 #include <QtTest>
 

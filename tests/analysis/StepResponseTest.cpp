@@ -1,10 +1,10 @@
 // The offline step response: what it reports for the defaults and for an oscillating
 // loop, and that it is sample for sample what the simulated library delivers to a Test.
-#include "StepResponse.h"
-#include "ChangedWords.h"
+#include "analysis/StepResponse.h"
+#include "analysis/ChangedWords.h"
 #include "Quorlan.h"
-#include "SimControl.h"
-#include "TestSequence.h"
+#include "sim/SimControl.h"
+#include "access/TestSequence.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // tornavex-cli against the recording fake: what reaches the board, in which order, and
 // what the tool prints and returns.
-#include "CliRun.h"
-#include "FakeQuorlan.h"
-#include "ParamFile.h"
 #include "RegTable.h"
-#include "RunSummary.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "cli/CliRun.h"
+#include "fake/FakeQuorlan.h"
+#include "params/ParamFile.h"
+#include "verdict/RunSummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

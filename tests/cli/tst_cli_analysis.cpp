@@ -1,6 +1,6 @@
 // tornavex-cli simulate and response take rows as test does: --set types a row into the set
 // before the analysis, and a row that does not read is refused.
-#include "CliRun.h"
+#include "cli/CliRun.h"
 
 #include <QtTest>
 

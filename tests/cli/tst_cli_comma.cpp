@@ -1,7 +1,7 @@
 // Command-line numbers under a comma locale: every numeric option takes "." as in C; --rate
 // and the step levels, which followed the locale before, still take its comma alone.
-#include "CliRun.h"
-#include "FakeQuorlan.h"
+#include "cli/CliRun.h"
+#include "fake/FakeQuorlan.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 // tornavex-cli identify on recordings made by tornavex-cli step on the simulated board, its
 // plant hidden in the run's environment and gone before identify runs: the plant found, its
 // file, and the exit codes for recordings it cannot use.
-#include "CliRun.h"
-#include "PlantFile.h"
-#include "SimControl.h"
+#include "cli/CliRun.h"
+#include "sim/SimControl.h"
+#include "tuning/PlantFile.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // tornavex-cli against the simulated board on a simulated clock: the loop's own oscillation
 // as the summary reports it, checked against the recording of the same run; and reference
 // steps measured beside the twin's prediction.
-#include "CliRun.h"
-#include "RecordSamples.h"
-#include "RecordingSidecar.h"
-#include "SimControl.h"
+#include "cli/CliRun.h"
+#include "recording/RecordingSidecar.h"
+#include "sim/SimControl.h"
+#include "testrecords/RecordSamples.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 // tornavex-cli spectrum on the simulated board with a hum, on the run's fast clock: the hum
 // found and told above the model, the same read back from the run's recording in volts,
 // the CSV's layout, and every refusal made before anything is sent.
-#include "CliRun.h"
 #include "Quorlan.h"
 #include "RegTable.h"
-#include "SimControl.h"
+#include "cli/CliRun.h"
+#include "sim/SimControl.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,10 +1,10 @@
 // tornavex-cli step against the recording fake: the load, then one reference write per dwell
 // and nothing else; the edge table as JSON; and the exit codes, with nothing sent when the
 // line or an entry is wrong.
-#include "CliRun.h"
-#include "FakeQuorlan.h"
-#include "LagBoard.h"
 #include "RegTable.h"
+#include "cli/CliRun.h"
+#include "fake/FakeQuorlan.h"
+#include "fake/LagBoard.h"
 
 #include <QJsonArray>
 #include <QtTest>

@@ -2,10 +2,10 @@
 // and simulate runs against the same plant, at the plant's rate; from a step run's
 // recording, at its rate, a set that steps within the targets on the same board; bad input
 // refused with its reason.
-#include "CliRun.h"
-#include "ParamFile.h"
-#include "PlantFile.h"
-#include "SimControl.h"
+#include "cli/CliRun.h"
+#include "params/ParamFile.h"
+#include "sim/SimControl.h"
+#include "tuning/PlantFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "DataUnit.h"
-#include "FakeQuorlan.h"
 #include "MainUnit.h"
 #include "RegTable.h"
+#include "fake/FakeQuorlan.h"
 
 #include <QAbstractButton>
 #include <QApplication>

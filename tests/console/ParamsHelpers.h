@@ -1,8 +1,8 @@
 // Shared by the parameter-set tests: answering boxes, and the window's fields in one place.
 #pragma once
 
-#include "Console.h"
-#include "ParamFile.h"
+#include "console/Console.h"
+#include "params/ParamFile.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>

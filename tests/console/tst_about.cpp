@@ -1,6 +1,6 @@
 // Help -> About Tornavex names the version, the Qt and the board library that answers.
-#include "About.h"
-#include "Console.h"
+#include "access/About.h"
+#include "console/Console.h"
 
 #include <QAction>
 #include <QMenu>

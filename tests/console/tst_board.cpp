@@ -1,11 +1,11 @@
 // The Board menu against the fake board: Apply sends exactly the rows that differ, Revert
 // sends nothing, rows not on the board are marked, each live write is an event in the
 // stream, its scope and a recording's sidecar, and an unstable set is warned of.
-#include "Console.h"
-#include "LiveWrites.h"
-#include "NumberRules.h"
-#include "ScopeUnit.h"
-#include "TestSequence.h"
+#include "access/LiveWrites.h"
+#include "access/TestSequence.h"
+#include "console/Console.h"
+#include "params/NumberRules.h"
+#include "scope/ScopeUnit.h"
 
 #include <QAction>
 #include <QComboBox>

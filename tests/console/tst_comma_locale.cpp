@@ -1,5 +1,5 @@
 // Under a locale whose decimal separator is a comma the console reads and writes commas.
-#include "Console.h"
+#include "console/Console.h"
 
 #include <QLineEdit>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // A board library that misbehaves: the console lists, tests and polls it without
 // reading past a buffer, freezing the window or growing without bound.
-#include "Console.h"
-#include "NumberRules.h"
-#include "Poll.h"
+#include "console/Console.h"
+#include "params/NumberRules.h"
+#include "stream/Poll.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 // Parameter sets in the window: round trips, refusals that change nothing, failed saves,
 // reset, changed rows, tooltips, title and the focus after the Invalid Entry box.
-#include "ParamsHelpers.h"
-#include "ProgramFont.h"
-#include "ProgramSignals.h"
+#include "common/ProgramFont.h"
+#include "common/ProgramSignals.h"
+#include "console/ParamsHelpers.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,5 +1,5 @@
 // Parameter sets under a locale whose decimal separator is a comma: comma texts round trip.
-#include "ParamsHelpers.h"
+#include "console/ParamsHelpers.h"
 
 #include <QtTest>
 

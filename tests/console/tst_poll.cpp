@@ -1,8 +1,8 @@
 // Polling: the count, the samples, the list of the newest 256 lines, the tick's budget.
-#include "Console.h"
 #include "DataLineDelegate.h"
-#include "NumberRules.h"
-#include "Poll.h"
+#include "console/Console.h"
+#include "params/NumberRules.h"
+#include "stream/Poll.h"
 
 #include <QCheckBox>
 #include <QComboBox>

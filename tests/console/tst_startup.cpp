@@ -1,6 +1,6 @@
 // Start-up: the device list, the register rows and the data window.
-#include "Console.h"
-#include "NumberRules.h"
+#include "console/Console.h"
+#include "params/NumberRules.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,5 +1,5 @@
 // Test: refuse on invalid entries, else reset, load, set the rate, start, poll.
-#include "Console.h"
+#include "console/Console.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // Entries are read again on every change of their text; a row stores the word it read.
-#include "Console.h"
+#include "console/Console.h"
 
 #include <QLineEdit>
 #include <QtTest>

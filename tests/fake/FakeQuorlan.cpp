@@ -1,4 +1,4 @@
-#include "FakeQuorlan.h"
+#include "fake/FakeQuorlan.h"
 
 #include "Quorlan.h"
 #include "RegTable.h"

@@ -5,8 +5,8 @@
 // converts `count` at once, so a write reaches the samples after those.
 #pragma once
 
-#include "FakeQuorlan.h"
 #include "RegTable.h"
+#include "fake/FakeQuorlan.h"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Table tests of the number rules: what the operator may type, which word each text stores,
 // and the texts the register rows show at start-up.
-#include "NumberRules.h"
 #include "RegTable.h"
+#include "params/NumberRules.h"
 
 #include <QTest>
 #include <bit>

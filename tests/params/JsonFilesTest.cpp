@@ -1,12 +1,12 @@
 // Every JSON file the programs read is refused alike for a key given twice in one object (Qt
 // would keep the last, a reader sees the first) and for a text no store can hold: the scan
 // on its own, then each kind of file through its own reader.
-#include "JsonStrict.h"
-#include "LimitsFile.h"
-#include "ParamFile.h"
-#include "PlantFile.h"
-#include "RecordingEdges.h"
-#include "ReferenceCompare.h"
+#include "params/JsonStrict.h"
+#include "params/ParamFile.h"
+#include "steps/RecordingEdges.h"
+#include "tuning/PlantFile.h"
+#include "verdict/LimitsFile.h"
+#include "verdict/ReferenceCompare.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // The parameter file's own decisions: which text may stand over which word, decimal separators
 // across locales, and the helpers the command-line tool builds on.
-#include "ParamFile.h"
-#include "NumberRules.h"
-#include "RowRules.h"
+#include "params/ParamFile.h"
+#include "params/NumberRules.h"
+#include "params/RowRules.h"
 
 #include <QDir>
 #include <QJsonArray>

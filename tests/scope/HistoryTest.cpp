@@ -1,8 +1,8 @@
 // Decoding, the stream into the history (blocks, ticks, restarts) and the pyramid against
 // a brute-force look at every sample.
-#include "FakeQuorlan.h"
-#include "Poll.h"
-#include "SampleHistory.h"
+#include "fake/FakeQuorlan.h"
+#include "stream/Poll.h"
+#include "stream/SampleHistory.h"
 
 #include <QtTest>
 

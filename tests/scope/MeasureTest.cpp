@@ -1,10 +1,10 @@
 // Measurements on synthetic signals of known shape, and on the simulated board's loop:
 // oscillating with Kp1 raised tenfold, settled with the defaults.
-#include "Measurements.h"
-#include "Poll.h"
 #include "Quorlan.h"
-#include "SimControl.h"
-#include "TestSequence.h"
+#include "access/TestSequence.h"
+#include "analysis/Measurements.h"
+#include "sim/SimControl.h"
+#include "stream/Poll.h"
 
 #include <QtTest>
 

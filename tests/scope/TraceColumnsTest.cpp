@@ -1,7 +1,7 @@
 // A reference trace's columns: each column's extent and end points are those of the
 // samples it covers, whether it spans a few samples or many blocks, and nothing is drawn
 // outside the trace.
-#include "TraceColumns.h"
+#include "plot/TraceColumns.h"
 
 #include <QtTest>
 

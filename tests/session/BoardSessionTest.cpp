@@ -2,10 +2,10 @@
 // reads and the step run's turn after them, Apply leaving the stepped row to the run, and a
 // run ended by another board or the session's end writing its row back to the board it
 // stepped.
-#include "BoardSession.h"
+#include "session/BoardSession.h"
 
-#include "FakeQuorlan.h"
-#include "LagBoard.h"
+#include "fake/FakeQuorlan.h"
+#include "fake/LagBoard.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

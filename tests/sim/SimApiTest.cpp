@@ -2,7 +2,7 @@
 // board, and the settings read from the environment.
 #include "Quorlan.h"
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <QtTest>
 

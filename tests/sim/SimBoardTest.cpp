@@ -1,7 +1,7 @@
 // One simulated board driven directly with an injected clock: registers, reset, rate,
 // timing of conversions, FIFO order, depth and overflow, and the sample word.
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <QtTest>
 

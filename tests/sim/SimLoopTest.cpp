@@ -3,7 +3,7 @@
 // of count and samples, all against an injected clock.
 #include "Quorlan.h"
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 #include "MainUnit.h"
 #include "Quorlan.h"
 #include "RegTable.h"
-#include "SimControl.h"
+#include "sim/SimControl.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The fit's covariance under noise seen through a loop: against the spread of least-squares
 // estimates over many noise draws, for loops that colour the noise in different ways.
-#include "FitCovariance.h"
+#include "tuning/FitCovariance.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // Identification against the simulated board: each plant drawn at random (fixed seeds) and
 // hidden in the board, stepped as the step window steps it, then identified from the codes
-// alone. The full 40-plant run is bench/identify's.
-#include "PlantIdentify.h"
-#include "SimSteps.h"
+// alone. The full 40-plant run is perf/identify's.
+#include "tuning/PlantIdentify.h"
+#include "tuning/SimSteps.h"
 
 #include <QtTest>
 
@@ -62,7 +62,7 @@ private slots:
         QVERIFY2(std::fabs(*p.resonanceHz / truth.resonanceHz - 1) < 0.02, got);
         QVERIFY2(std::fabs(*p.damping / truth.damping - 1) < 0.10, got);
         // Each interval brackets its estimate and is well within the accuracy asked for:
-        // whether it holds the truth 95 % of the time is bench/identify's count over 40 plants.
+        // whether it holds the truth 95 % of the time is perf/identify's count over 40 plants.
         auto brackets = [](const Interval &i, double v, double share) {
             return i.low < v && v < i.high && i.high - i.low < share * v;
         };

@@ -1,9 +1,9 @@
 // Margins: a loop worked by hand, and the margins' verdict against the twin on either side
 // of the ultimate gain they predict.
-#include "LoopMargins.h"
-#include "Loop.h"
-#include "Tuner.h"
-#include "TwinStep.h"
+#include "tuning/LoopMargins.h"
+#include "model/Loop.h"
+#include "tuning/Tuner.h"
+#include "steps/TwinStep.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // The measured response against the loop it was measured on: edges of the loop model with
 // sensor noise, averaged and transformed, match the predicted closed loop where they are
 // drawn, and more noise draws less of them.
-#include "MeasuredResponse.h"
-#include "EdgeMeasure.h"
-#include "LoopMargins.h"
-#include "StepResponse.h"
-#include "TwinStep.h"
+#include "tuning/MeasuredResponse.h"
+#include "steps/EdgeMeasure.h"
+#include "tuning/LoopMargins.h"
+#include "analysis/StepResponse.h"
+#include "steps/TwinStep.h"
 
 #include <QtTest>
 

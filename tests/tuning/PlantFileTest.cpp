@@ -1,6 +1,6 @@
 // Plant files: what is written reads back the same, and every way a file can be wrong is
 // refused whole with its reason.
-#include "PlantFile.h"
+#include "tuning/PlantFile.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

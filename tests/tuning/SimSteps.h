@@ -3,10 +3,10 @@
 // is checked against.
 #pragma once
 
-#include "BoardSession.h"
-#include "EdgePrediction.h"
-#include "SimControl.h"
-#include "StepRun.h"
+#include "session/BoardSession.h"
+#include "sim/SimControl.h"
+#include "steps/EdgePrediction.h"
+#include "steps/StepRun.h"
 
 #include <bit>
 #include <chrono>

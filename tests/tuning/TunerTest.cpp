@@ -1,7 +1,7 @@
 // Tuning in the twin: the optimised set meets the targets where the current one does not,
 // and settles no slower, checked with the true plant; Kf searched when nothing meets the
 // targets without it; a set that misses says which target and by how much.
-#include "Tuner.h"
+#include "tuning/Tuner.h"
 
 #include <QtTest>
 

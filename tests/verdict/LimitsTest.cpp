@@ -1,8 +1,8 @@
 // Limits files read whole or refused with the reason, and each measure's and a run's verdict.
-#include "BenchRun.h"
-#include "LimitsFile.h"
-#include "RunMeasures.h"
-#include "Verdict.h"
+#include "verdict/BenchRun.h"
+#include "verdict/LimitsFile.h"
+#include "verdict/RunMeasures.h"
+#include "verdict/Verdict.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
 // The golden-run comparison on a small recording: aligned at the Test the sidecar places,
 // within-tolerance share and RMS difference per channel over the overlap, and the refusals.
-#include "ReferenceCompare.h"
+#include "verdict/ReferenceCompare.h"
 
 #include <QFile>
 #include <QTemporaryDir>
