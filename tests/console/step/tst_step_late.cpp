@@ -30,6 +30,21 @@ std::chrono::nanoseconds Now{};
 // How long each call into the board takes this tick: the program working under load.
 std::chrono::nanoseconds Lag{};
 
+// A Test at 1 kHz and a step run of 0.5 s edges, 1.2 s into it.
+TStepForm *StepRunUnderWay(Console &console) {
+    console.main.RateEdit->setText("1000");
+    console.main.TestButton->click();
+    console.main.StepAction->trigger();
+    TStepForm *form = console.main.StepForm;
+    form->StepDwellEdit->setText("0.5");
+    form->StepStartButton->click();
+    for (int tick = 0; tick < 12; ++tick) {
+        Now += std::chrono::milliseconds(100);
+        console.main.PollTimeTimer();
+    }
+    return form;
+}
+
 } // namespace
 
 class StepLateTest : public QObject {
@@ -143,16 +158,7 @@ private slots:
         quorlan_sim::Configure(quorlan_sim::DefaultSettings());
         Lag = {};
         Console console;
-        console.main.RateEdit->setText("1000");
-        console.main.TestButton->click();
-        console.main.StepAction->trigger();
-        TStepForm *form = console.main.StepForm;
-        form->StepDwellEdit->setText("0.5");
-        form->StepStartButton->click();
-        for (int tick = 0; tick < 12; ++tick) {
-            Now += std::chrono::milliseconds(100);
-            console.main.PollTimeTimer();
-        }
+        TStepForm *form = StepRunUnderWay(console);
         QVERIFY(form->Running() && form->Edges().size() >= 2);
         const uint32_t field = RegTable[5].Value;
         QVERIFY(PIO_In32(0, ParamOffset(5)) != field);
@@ -179,16 +185,7 @@ private slots:
         quorlan_sim::Configure(quorlan_sim::DefaultSettings());
         Lag = {};
         Console console;
-        console.main.RateEdit->setText("1000");
-        console.main.TestButton->click();
-        console.main.StepAction->trigger();
-        TStepForm *form = console.main.StepForm;
-        form->StepDwellEdit->setText("0.5");
-        form->StepStartButton->click();
-        for (int tick = 0; tick < 12; ++tick) {
-            Now += std::chrono::milliseconds(100);
-            console.main.PollTimeTimer();
-        }
+        TStepForm *form = StepRunUnderWay(console);
         QVERIFY(form->Running() && form->Edges().size() >= 2);
         console.Row(5)->setText("7"); // as opening a set would
         const uint32_t field = RegTable[5].Value;
