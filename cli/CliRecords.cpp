@@ -78,13 +78,14 @@ bool ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options,
 // found damaged on opening was moved aside: what it held can't be listed, so that fails.
 std::unique_ptr<RecordStore> OpenReadStore(const QString &connection, Context &ctx,
                                            std::optional<int> &failed) {
-    QString error;
-    auto store = connection.isEmpty() ? RecordStore::OpenLocal(LocalStorePath(), error)
-                                      : RecordStore::OpenShared(connection, error);
-    if (!store) {
-        failed = Fail(ctx, ExitFailure, error);
+    Result<std::unique_ptr<RecordStore>> opened = connection.isEmpty()
+                                                      ? RecordStore::OpenLocal(LocalStorePath())
+                                                      : RecordStore::OpenShared(connection);
+    if (!opened) {
+        failed = Fail(ctx, ExitFailure, opened.Why());
         return nullptr;
     }
+    std::unique_ptr<RecordStore> store = std::move(opened).Value();
     if (store->WasDamaged()) {
         failed = Fail(ctx, ExitFailure, store->Notice());
         return nullptr;
@@ -105,9 +106,8 @@ int ReadFailed(std::unique_ptr<RecordStore> store, const QString &error, Context
         const QString path = store->Shown();
         const QString why = store->Damaged();
         store.reset();
-        QString asideError;
-        const QString notice = RecordStore::SetAside(path, why, asideError);
-        message += QStringLiteral(". ") + (notice.isEmpty() ? asideError : notice);
+        const Result<QString> aside = RecordStore::SetAside(path, why);
+        message += QStringLiteral(". ") + (aside ? *aside : aside.Why());
     }
     return Fail(ctx, ExitFailure, message);
 }
@@ -117,10 +117,10 @@ QString Plural(qint64 count, const QString &one, const QString &many) {
 }
 
 int ListRefused(Context &ctx) {
-    QString error;
-    auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-    if (!store)
-        return Fail(ctx, ExitFailure, error);
+    Result<std::unique_ptr<RecordStore>> opened = RecordStore::OpenLocal(LocalStorePath());
+    if (!opened)
+        return Fail(ctx, ExitFailure, opened.Why());
+    std::unique_ptr<RecordStore> store = std::move(opened).Value();
     const Result<std::vector<RefusedRecord>> refused = store->RefusedRows();
     if (!refused)
         return ReadFailed(std::move(store), refused.Why(), ctx);

@@ -111,41 +111,34 @@ QString RecordStore::InTransaction(const std::function<QString()> &work) {
     return error;
 }
 
-std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, QString &error,
-                                                     int schemaVersion) {
+Result<std::unique_ptr<RecordStore>> RecordStore::OpenShared(const QString &connection,
+                                                             int schemaVersion) {
     const SharedTarget target = ParseSharedConnection(connection);
-    if (!target.error.isEmpty()) {
-        error = target.error;
-        return nullptr;
-    }
+    if (!target.error.isEmpty())
+        return Problem{target.error};
     const QString name = QStringLiteral("tornavex-shared-") + QUuid::createUuid().toString();
     std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Shared, name));
     store->shown_ = target.shown;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        if (!db.isValid()) {
-            error = QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql).");
-            return nullptr;
-        }
+        if (!db.isValid())
+            return Problem{
+                QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql).")};
         QString options = target.options;
         // An unreachable host must not hold a run's end for minutes.
         if (!options.contains(QStringLiteral("connect_timeout=")))
             options += QStringLiteral(" connect_timeout='10'");
         db.setConnectOptions(options);
-        if (!db.open()) {
-            error = QStringLiteral("%1 could not be reached: %2")
-                        .arg(target.shown, SqlErrorText(db.lastError()));
-            return nullptr;
-        }
+        if (!db.open())
+            return Problem{QStringLiteral("%1 could not be reached: %2")
+                               .arg(target.shown, SqlErrorText(db.lastError()))};
     }
     // The server's notices ("already exists, skipping") would land on the tool's stderr.
     QString failure = store->Exec(QStringLiteral("SET client_min_messages TO warning"));
     if (failure.isEmpty())
         failure = store->Migrate(schemaVersion);
-    if (!failure.isEmpty()) {
-        error = QStringLiteral("%1: %2").arg(target.shown, failure);
-        return nullptr;
-    }
+    if (!failure.isEmpty())
+        return Problem{QStringLiteral("%1: %2").arg(target.shown, failure)};
     return store;
 }
 

@@ -41,14 +41,14 @@ public:
     // and WasDamaged() is true. A folder that can't be written gives a store opened read-only: it
     // reads, Keep() refuses with ReadOnly()'s reason. Migrates up to schemaVersion (tests ask for
     // an older one).
-    static std::unique_ptr<RecordStore> OpenLocal(const QString &path, QString &error,
-                                                  int schemaVersion = RecordSchemaVersion);
+    static Result<std::unique_ptr<RecordStore>> OpenLocal(const QString &path,
+                                                          int schemaVersion = RecordSchemaVersion);
     // Opens the shared store from a libpq connection string or URI and migrates it.
-    static std::unique_ptr<RecordStore> OpenShared(const QString &connection, QString &error,
-                                                   int schemaVersion = RecordSchemaVersion);
+    static Result<std::unique_ptr<RecordStore>> OpenShared(const QString &connection,
+                                                           int schemaVersion = RecordSchemaVersion);
     // Moves a damaged store file (and its journal) aside under a name no earlier one has.
-    // The notice to show, or an empty string with error set.
-    static QString SetAside(const QString &path, const QString &why, QString &error);
+    // The notice to show, or why it could not be moved.
+    static Result<QString> SetAside(const QString &path, const QString &why);
 
     StoreKind Kind() const { return kind_; }
     // The file's path, or HOST/DB of the shared store.
@@ -113,7 +113,7 @@ private:
     // Opens path with the local driver: to write, to read, or to read a file no one can be
     // writing (its folder is read-only) without its journal's index.
     enum class OpenMode { Write, Read, Immutable };
-    static std::unique_ptr<RecordStore> Connect(const QString &path, OpenMode mode, QString &error);
+    static Result<std::unique_ptr<RecordStore>> Connect(const QString &path, OpenMode mode);
 
     StoreKind kind_;
     QString name_;

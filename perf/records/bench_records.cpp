@@ -75,8 +75,8 @@ void KeepRecordLocal(benchmark::State &state) {
 }
 
 void StoreKeep(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(Folder("store") + QStringLiteral("/r.sqlite"), error);
+    const std::unique_ptr<RecordStore> store =
+        RecordStore::OpenLocal(Folder("store") + QStringLiteral("/r.sqlite")).Value();
     int k = 0;
     for (auto _ : state) {
         RecordRow row;
@@ -91,8 +91,7 @@ QString HundredThousand() {
     if (!path.isEmpty())
         return path;
     path = Folder("history") + QStringLiteral("/records.sqlite");
-    QString error;
-    const auto store = RecordStore::OpenLocal(path, error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
     std::vector<RecordRow> rows;
     for (int k = 0; k < 100000; ++k) {
         RecordRow row;
@@ -106,8 +105,7 @@ QString HundredThousand() {
 void OpenHistory(benchmark::State &state) {
     const QString path = HundredThousand();
     for (auto _ : state) {
-        QString error;
-        const auto store = RecordStore::OpenLocal(path, error);
+        const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
         RecordsModel model;
         model.Load(store.get(), {});
         const YieldFigures figures = YieldOf(*store, {}).Value();
@@ -121,16 +119,14 @@ void OpenHistory(benchmark::State &state) {
 // The whole check a store gets when a process first opens it, on 100 000 records, beside
 // the floor of reading every record once.
 void CheckStore(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(HundredThousand()).Value();
     for (auto _ : state)
         if (!store->QuickCheck().isEmpty())
             state.SkipWithError("damaged");
 }
 
 void ReadAllFloor(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(HundredThousand()).Value();
     for (auto _ : state) {
         QSqlQuery query(store->Database());
         query.setForwardOnly(true);

@@ -28,9 +28,10 @@ class TestHistory : public QObject {
     // count records in one transaction: serial SN<k % serials>, every third a FAIL, two at
     // each minute (so pages must part records of the same time by id).
     void Fill(int count, int serials) {
-        QString error;
-        const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(LocalStorePath());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         std::vector<RecordRow> rows;
         for (int k = 0; k < count; ++k) {
             const QString started = QDateTime(QDate(2026, 12, 1), QTime(8, 0), QTimeZone::utc())

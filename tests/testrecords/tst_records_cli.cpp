@@ -222,9 +222,10 @@ private slots:
     void readOnlyFolderStillLists() {
         {
             // Closed again, as a station leaves it: no journal beside the file.
-            QString error;
-            const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-            QVERIFY2(store, qPrintable(error));
+            const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenLocal(LocalStorePath());
+            QVERIFY2(opened, qPrintable(opened.Why()));
+            const std::unique_ptr<RecordStore> &store = *opened;
             for (const char *serial : {"SN1", "SN2"}) {
                 RecordRow row;
                 QCOMPARE(
@@ -253,7 +254,7 @@ private slots:
                 cli.start(QStringLiteral(CLI), args);
             cli.waitForFinished(60000);
             return ::Result{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
-                          QString::fromUtf8(cli.readAllStandardError())};
+                            QString::fromUtf8(cli.readAllStandardError())};
         };
         const auto permissions = QFile::permissions(folder);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
