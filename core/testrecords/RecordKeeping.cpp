@@ -107,12 +107,12 @@ SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
             break;
         const std::vector<RecordRow> &rows = *waiting;
         bool refused = false;
-        QString failure = shared.KeepAll(rows, &refused);
+        QString failure = shared.KeepAll(rows, &refused).Why();
         if (failure.isEmpty()) {
             QStringList ids;
             for (const RecordRow &row : rows)
                 ids << row.id;
-            error = local.MarkSent(ids);
+            error = local.MarkSent(ids).Why();
             if (error.isEmpty())
                 result.sent += static_cast<int>(rows.size());
             continue;
@@ -122,12 +122,12 @@ SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
             break;
         }
         for (const RecordRow &row : rows) {
-            failure = shared.KeepAll({row}, &refused);
+            failure = shared.KeepAll({row}, &refused).Why();
             if (failure.isEmpty()) {
-                error = local.MarkSent({row.id});
+                error = local.MarkSent({row.id}).Why();
                 result.sent += error.isEmpty() ? 1 : 0;
             } else if (refused) {
-                error = local.MarkRefused(row.id, failure);
+                error = local.MarkRefused(row.id, failure).Why();
                 refusals << RefusalText(row, shared.Shown(), failure);
                 result.refusedIds << row.id;
             } else {
@@ -201,10 +201,10 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
         RecordStore *local = *opened;
         const bool shared = !connection.trimmed().isEmpty();
         QString damaged = local->TakeNotice();
-        QString error = local->Keep(row, shared);
+        QString error = local->Keep(row, shared).Why();
         // Damaged while it was open: set aside, and the record goes into a fresh store
         // rather than into a file that can't be trusted.
-        if (!error.isEmpty() && local->ReadOnly().isEmpty() && !local->QuickCheck().isEmpty()) {
+        if (!error.isEmpty() && local->ReadOnly().isEmpty() && !local->QuickCheck()) {
             const QString why = local->Damaged();
             const QString path = local->Shown();
             CloseLocalStore(holder);
@@ -214,7 +214,7 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
                 aside ? OpenLocalStore(holder) : Result<RecordStore *>(Problem{aside.Why()});
             local = fresh ? *fresh : nullptr;
             if (local)
-                error = local->Keep(row, shared);
+                error = local->Keep(row, shared).Why();
             else
                 error = fresh.Why();
         }

@@ -89,23 +89,23 @@ Result<std::unique_ptr<RecordStore>> RecordStore::Connect(const QString &path, O
     return store;
 }
 
-QString RecordStore::OpeningCheck() {
+Outcome RecordStore::OpeningCheck() {
     const auto key = KeyOf(shown_);
     {
         const std::lock_guard lock(checkedMutex);
         if (key && checkedClean.count(*key))
-            return {};
+            return Done{};
     }
-    const QString damage = QuickCheck();
+    Outcome whole = QuickCheck();
     const std::lock_guard lock(checkedMutex);
-    if (key && damage.isEmpty())
+    if (key && whole)
         checkedClean.insert(*key);
-    return damage;
+    return whole;
 }
 
-QString RecordStore::QuickCheck() {
+Outcome RecordStore::QuickCheck() {
     if (kind_ != StoreKind::Local)
-        return {};
+        return Done{};
     {
         // Found damaged or not, it is checked anew from here on.
         const std::lock_guard lock(checkedMutex);
@@ -114,17 +114,17 @@ QString RecordStore::QuickCheck() {
     }
     QSqlQuery check(Database());
     if (!check.exec(QStringLiteral("PRAGMA quick_check")))
-        return damaged_ = SqlErrorText(check.lastError());
+        return Problem{damaged_ = SqlErrorText(check.lastError())};
     QStringList problems;
     while (check.next() && problems.size() < 3)
         problems << check.value(0).toString();
     if (check.lastError().isValid())
         problems << SqlErrorText(check.lastError());
     if (problems == QStringList{QStringLiteral("ok")})
-        return {};
+        return Done{};
     damaged_ = problems.isEmpty() ? QStringLiteral("its check gave no answer")
                                   : problems.join(QStringLiteral("; "));
-    return damaged_;
+    return Problem{damaged_};
 }
 
 Result<QString> RecordStore::SetAside(const QString &path, const QString &why) {
@@ -182,11 +182,11 @@ Result<std::unique_ptr<RecordStore>> RecordStore::OpenLocal(const QString &path,
                 return connected;
             store = std::move(connected).Value();
         }
-        if (const QString damage = store->OpeningCheck(); !damage.isEmpty())
+        if (const Outcome whole = store->OpeningCheck(); !whole)
             return Problem{
                 QStringLiteral("The records store %1 is damaged (%2); its folder can't be "
                                "written, so it was left as it is.")
-                    .arg(path, damage)};
+                    .arg(path, whole.Why())};
         store->schema_ = store->SchemaVersion();
         if (store->schema_ > RecordSchemaVersion)
             return Problem{QStringLiteral("The records store %1 could not be opened: its schema is "
@@ -222,11 +222,11 @@ Result<std::unique_ptr<RecordStore>> RecordStore::OpenLocal(const QString &path,
             }
         }
         if (failure.isEmpty()) {
-            failure = store->OpeningCheck();
+            failure = store->OpeningCheck().Why();
             damaged = !failure.isEmpty();
         }
         if (failure.isEmpty()) {
-            failure = store->Migrate(schemaVersion);
+            failure = store->Migrate(schemaVersion).Why();
             damaged = !failure.isEmpty() && (failure.contains(QStringLiteral("malformed")) ||
                                              failure.contains(QStringLiteral("not a database")));
         }

@@ -81,7 +81,7 @@ void StoreKeep(benchmark::State &state) {
     for (auto _ : state) {
         RecordRow row;
         RowFromRecord(Record(k++), row);
-        if (!store->Keep(row, false).isEmpty())
+        if (!store->Keep(row, false))
             state.SkipWithError("not kept");
     }
 }
@@ -98,7 +98,7 @@ QString HundredThousand() {
         RowFromRecord(Record(k), row);
         rows.push_back(std::move(row));
     }
-    store->KeepAll(rows);
+    (void)store->KeepAll(rows);
     return path;
 }
 
@@ -121,7 +121,7 @@ void OpenHistory(benchmark::State &state) {
 void CheckStore(benchmark::State &state) {
     const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(HundredThousand()).Value();
     for (auto _ : state)
-        if (!store->QuickCheck().isEmpty())
+        if (!store->QuickCheck())
             state.SkipWithError("damaged");
 }
 

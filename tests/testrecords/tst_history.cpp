@@ -46,7 +46,7 @@ class TestHistory : public QObject {
                      QString());
             rows.push_back(row);
         }
-        QCOMPARE(store->KeepAll(rows), QString());
+        QCOMPARE(store->KeepAll(rows).Why(), QString());
     }
 
     THistoryForm *Open(Console &console) {

@@ -231,7 +231,7 @@ private slots:
                 QCOMPARE(
                     RowFromRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)), row),
                     QString());
-                QCOMPARE(store->Keep(row, false), QString());
+                QCOMPARE(store->Keep(row, false).Why(), QString());
             }
         }
         QVERIFY(!QFile::exists(LocalStorePath() + QStringLiteral("-wal")));

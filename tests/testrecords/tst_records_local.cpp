@@ -40,7 +40,7 @@ void FillStore(const QString &path, int count) {
         QCOMPARE(RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)),
                                rows[size_t(i)]),
                  QString());
-    QCOMPARE(store->KeepAll(rows), QString());
+    QCOMPARE(store->KeepAll(rows).Why(), QString());
 }
 
 // Writes noise over three pages of the file, as a failing disk would.
@@ -221,7 +221,7 @@ private slots:
             QVERIFY2(opened, qPrintable(opened.Why()));
             const std::unique_ptr<RecordStore> &store = *opened;
             QCOMPARE(store->SchemaVersion(), 1);
-            QCOMPARE(store->Keep(row, false), QString());
+            QCOMPARE(store->Keep(row, false).Why(), QString());
         }
         const tornavex::Result<std::unique_ptr<RecordStore>> opened =
             RecordStore::OpenLocal(Path());

@@ -328,7 +328,7 @@ private slots:
                 rows.emplace_back();
                 QCOMPARE(RowFromRecord(r, rows.back()), QString());
             }
-            QCOMPARE(old->KeepAll(rows), QString());
+            QCOMPARE(old->KeepAll(rows).Why(), QString());
         }
         const tornavex::Result<std::unique_ptr<RecordStore>> opened =
             RecordStore::OpenShared(server_.Connection());
