@@ -110,13 +110,13 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
         parser.isSet(options.operatorName) ? parser.value(options.operatorName) : LoginName();
     for (const auto &[name, text] : {std::pair{QStringLiteral("serial"), &o.serial},
                                      std::pair{QStringLiteral("operator"), &o.operatorName}})
-        if (const QString why = RecordLabelProblem(*text); !why.isEmpty())
-            return Fail(ctx, ExitInvalid, QStringLiteral("--%1: %2").arg(name, why));
+        if (const Outcome label = CheckRecordLabel(*text); !label)
+            return Fail(ctx, ExitInvalid, QStringLiteral("--%1: %2").arg(name, label.Why()));
     // A store that could never be reached must not leave the record waiting for ever.
     o.records = RecordsConnection(parser.value(options.records));
     if (!o.records.isEmpty())
-        if (const SharedTarget target = ParseSharedConnection(o.records); !target.error.isEmpty())
-            return Fail(ctx, ExitInvalid, target.error);
+        if (const Result<SharedTarget> target = ParseSharedConnection(o.records); !target)
+            return Fail(ctx, ExitInvalid, target.Why());
     o.junit = parser.value(options.junit);
     if (!o.junit.isEmpty())
         if (const QString problem = JunitPathProblem(o.junit); !problem.isEmpty())

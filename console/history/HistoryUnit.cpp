@@ -238,10 +238,10 @@ void THistoryForm::RecordsStoreEditDone() {
         if (text == MaskedConnection(RecordsSetting()))
             return;
         if (!text.isEmpty()) {
-            const SharedTarget target = ParseSharedConnection(text);
-            if (!target.error.isEmpty()) {
+            const Result<SharedTarget> target = ParseSharedConnection(text);
+            if (!target) {
                 RecordsStoreEdit->setText(MaskedConnection(text));
-                ShowStatus(target.error, true);
+                ShowStatus(target.Why(), true);
                 return;
             }
         }

@@ -186,12 +186,12 @@ QString RecordsConnection(const QString &explicitValue) {
 KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
     KeepResult result;
     try {
-        RecordRow row;
-        const QString invalid = RowFromRecord(record, row);
-        if (!invalid.isEmpty()) {
-            result.message = QStringLiteral("The record was not kept: %1.").arg(invalid);
+        const Result<RecordRow> checked = RowFromRecord(record);
+        if (!checked) {
+            result.message = QStringLiteral("The record was not kept: %1.").arg(checked.Why());
             return result;
         }
+        const RecordRow &row = *checked;
         std::unique_ptr<RecordStore> holder;
         const Result<RecordStore *> opened = OpenLocalStore(holder);
         if (!opened) {

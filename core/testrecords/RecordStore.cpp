@@ -113,9 +113,10 @@ Outcome RecordStore::InTransaction(const std::function<Outcome()> &work) {
 
 Result<std::unique_ptr<RecordStore>> RecordStore::OpenShared(const QString &connection,
                                                              int schemaVersion) {
-    const SharedTarget target = ParseSharedConnection(connection);
-    if (!target.error.isEmpty())
-        return Problem{target.error};
+    const Result<SharedTarget> parsed = ParseSharedConnection(connection);
+    if (!parsed)
+        return Problem{parsed.Why()};
+    const SharedTarget &target = *parsed;
     const QString name = QStringLiteral("tornavex-shared-") + QUuid::createUuid().toString();
     std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Shared, name));
     store->shown_ = target.shown;

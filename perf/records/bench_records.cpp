@@ -79,9 +79,8 @@ void StoreKeep(benchmark::State &state) {
         RecordStore::OpenLocal(Folder("store") + QStringLiteral("/r.sqlite")).Value();
     int k = 0;
     for (auto _ : state) {
-        RecordRow row;
-        RowFromRecord(Record(k++), row);
-        if (!store->Keep(row, false))
+        const Result<RecordRow> row = RowFromRecord(Record(k++));
+        if (!row || !store->Keep(*row, false))
             state.SkipWithError("not kept");
     }
 }
@@ -94,9 +93,7 @@ QString HundredThousand() {
     const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
     std::vector<RecordRow> rows;
     for (int k = 0; k < 100000; ++k) {
-        RecordRow row;
-        RowFromRecord(Record(k), row);
-        rows.push_back(std::move(row));
+        rows.push_back(RowFromRecord(Record(k)).Value());
     }
     (void)store->KeepAll(rows);
     return path;

@@ -37,14 +37,11 @@ class TestHistory : public QObject {
             const QString started = QDateTime(QDate(2026, 12, 1), QTime(8, 0), QTimeZone::utc())
                                         .addSecs(60 * (k / 2))
                                         .toString(Qt::ISODate);
-            RecordRow row;
-            QCOMPARE(RowFromRecord(
-                         SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(k % serials),
-                                      k % 3 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
-                                      started),
-                         row),
-                     QString());
-            rows.push_back(row);
+            const tornavex::Result<RecordRow> row = RowFromRecord(SampleRecord(
+                QStringLiteral("A"), QStringLiteral("SN%1").arg(k % serials),
+                k % 3 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"), started));
+            QCOMPARE(row.Why(), QString());
+            rows.push_back(*row);
         }
         QCOMPARE(store->KeepAll(rows).Why(), QString());
     }

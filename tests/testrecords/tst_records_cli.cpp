@@ -227,11 +227,10 @@ private slots:
             QVERIFY2(opened, qPrintable(opened.Why()));
             const std::unique_ptr<RecordStore> &store = *opened;
             for (const char *serial : {"SN1", "SN2"}) {
-                RecordRow row;
-                QCOMPARE(
-                    RowFromRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)), row),
-                    QString());
-                QCOMPARE(store->Keep(row, false).Why(), QString());
+                const tornavex::Result<RecordRow> row =
+                    RowFromRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)));
+                QCOMPARE(row.Why(), QString());
+                QCOMPARE(store->Keep(*row, false).Why(), QString());
             }
         }
         QVERIFY(!QFile::exists(LocalStorePath() + QStringLiteral("-wal")));

@@ -35,11 +35,13 @@ void FillStore(const QString &path, int count) {
     const tornavex::Result<std::unique_ptr<RecordStore>> opened = RecordStore::OpenLocal(path);
     QVERIFY2(opened, qPrintable(opened.Why()));
     const std::unique_ptr<RecordStore> &store = *opened;
-    std::vector<RecordRow> rows(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)),
-                               rows[size_t(i)]),
-                 QString());
+    std::vector<RecordRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const tornavex::Result<RecordRow> row =
+            RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)));
+        QCOMPARE(row.Why(), QString());
+        rows.push_back(*row);
+    }
     QCOMPARE(store->KeepAll(rows).Why(), QString());
 }
 
@@ -114,11 +116,11 @@ private slots:
         QFETCH(QJsonValue, value);
         QFETCH(QString, reason);
         QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
-        RecordRow row;
-        QCOMPARE(RowFromRecord(record, row), QString());
-        QCOMPARE(row.started, QStringLiteral("2026-12-15T19:30:01.123Z"));
+        const tornavex::Result<RecordRow> row = RowFromRecord(record);
+        QCOMPARE(row.Why(), QString());
+        QCOMPARE(row->started, QStringLiteral("2026-12-15T19:30:01.123Z"));
         record[key] = value;
-        QVERIFY(RowFromRecord(record, row).contains(reason));
+        QVERIFY(RowFromRecord(record).Why().contains(reason));
         const KeepResult kept = KeepRecord(record, QString());
         QVERIFY(!kept.keptLocally);
         QVERIFY2(kept.message.contains(reason), qPrintable(kept.message));
@@ -180,14 +182,14 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, options);
         QFETCH(QString, error);
-        const SharedTarget target = ParseSharedConnection(text);
-        QCOMPARE(target.shown, shown);
-        QCOMPARE(target.options, options);
+        const tornavex::Result<SharedTarget> target = ParseSharedConnection(text);
+        QCOMPARE(target ? target->shown : QString(), shown);
+        QCOMPARE(target ? target->options : QString(), options);
         if (error.isEmpty())
-            QCOMPARE(target.error, QString());
+            QCOMPARE(target.Why(), QString());
         else
-            QVERIFY2(target.error.contains(error), qPrintable(target.error));
-        QVERIFY(!target.error.contains(QStringLiteral("hunter2")));
+            QVERIFY2(target.Why().contains(error), qPrintable(target.Why()));
+        QVERIFY(!target.Why().contains(QStringLiteral("hunter2")));
     }
 
     void passwordMasked_data() {
@@ -213,15 +215,15 @@ private slots:
     // A store left at schema 1 by an older Tornavex is brought to 2, its records kept.
     void olderSchemaMigrated() {
         const QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
-        RecordRow row;
-        QCOMPARE(RowFromRecord(record, row), QString());
+        const tornavex::Result<RecordRow> row = RowFromRecord(record);
+        QCOMPARE(row.Why(), QString());
         {
             const tornavex::Result<std::unique_ptr<RecordStore>> opened =
                 RecordStore::OpenLocal(Path(), 1);
             QVERIFY2(opened, qPrintable(opened.Why()));
             const std::unique_ptr<RecordStore> &store = *opened;
             QCOMPARE(store->SchemaVersion(), 1);
-            QCOMPARE(store->Keep(row, false).Why(), QString());
+            QCOMPARE(store->Keep(*row, false).Why(), QString());
         }
         const tornavex::Result<std::unique_ptr<RecordStore>> opened =
             RecordStore::OpenLocal(Path());
@@ -236,7 +238,7 @@ private slots:
             indexes << query.value(0).toString();
         QCOMPARE(indexes, (QStringList{QStringLiteral("tornavex_records_serial"),
                                        QStringLiteral("tornavex_records_started")}));
-        QCOMPARE(Ids(*store, {}), QStringList{row.id});
+        QCOMPARE(Ids(*store, {}), QStringList{row->id});
         query.finish();
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
@@ -245,9 +247,9 @@ private slots:
         QVERIFY(query.exec(QStringLiteral("SELECT record_id, serial, board, started, measure, "
                                           "value, low, high, verdict FROM tornavex_measures")));
         QVERIFY(query.next());
-        QCOMPARE(query.value(0).toString(), row.id);
+        QCOMPARE(query.value(0).toString(), row->id);
         QCOMPARE(query.value(1).toString(), QStringLiteral("SN1"));
-        QCOMPARE(query.value(3).toString(), row.started);
+        QCOMPARE(query.value(3).toString(), row->started);
         QCOMPARE(query.value(4).toString(), QStringLiteral("rms1"));
         QCOMPARE(query.value(5).toDouble(), 1.5);
         QCOMPARE(query.value(6).toDouble(), 1.0);

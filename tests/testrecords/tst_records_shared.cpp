@@ -325,8 +325,9 @@ private slots:
             QCOMPARE(old->SchemaVersion(), 2);
             std::vector<RecordRow> rows;
             for (const QJsonObject &r : records) {
-                rows.emplace_back();
-                QCOMPARE(RowFromRecord(r, rows.back()), QString());
+                const tornavex::Result<RecordRow> row = RowFromRecord(r);
+                QCOMPARE(row.Why(), QString());
+                rows.push_back(*row);
             }
             QCOMPARE(old->KeepAll(rows).Why(), QString());
         }
