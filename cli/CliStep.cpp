@@ -241,8 +241,8 @@ int StepCommand(const QStringList &args, Context &ctx) {
         return ExitInvalid;
     plan.lowWord = *lowWord;
     plan.highWord = *highWord;
-    if (const QString problem = StepPlanProblem(plan, o.rateHz); !problem.isEmpty())
-        return Fail(ctx, ExitInvalid, problem);
+    if (const Outcome fit = CheckStepPlan(plan, o.rateHz); !fit)
+        return Fail(ctx, ExitInvalid, fit.Why());
 
     BoardRuns runs;
     if (auto code = PrepareBoards(o, ctx, runs))

@@ -130,8 +130,8 @@ Outcome BoardSession::StartStep(const StepPlan &plan, const quorlan_model::Model
     const std::optional<double> rate = stream_.Run().rateHz;
     if (!rate)
         return Problem{QStringLiteral("the board runs at no rate a Test set")};
-    if (const QString problem = StepPlanProblem(plan, rate); !problem.isEmpty())
-        return Problem{problem};
+    if (Outcome fit = CheckStepPlan(plan, rate); !fit)
+        return fit;
     step_.reset();
     step_ = std::make_unique<StepRun>(plan, *rate, device_, board_, stream_, model);
     restoreWord_ = restoreWord;

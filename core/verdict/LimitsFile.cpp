@@ -108,7 +108,8 @@ std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
     }
     plan.edges = edges.toInt();
     // The rate is checked when the run starts; everything else here, as step does.
-    if (QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
+    if (const Outcome fit = CheckStepPlan(plan, std::nullopt); !fit) {
+        QString why = fit.Why();
         // The sentence goes inside the file's message, which ends it.
         if (why.endsWith(u'.'))
             why.chop(1);
