@@ -162,7 +162,8 @@ std::optional<uint32_t> ReadLevel(const QString &name, const QString &text, int 
          QStringLiteral("--%1 \"%2\" as row %3 \"%4\": %5")
              .arg(name, text)
              .arg(row)
-             .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, separator)));
+             .arg(QLatin1String(RegTable[size_t(row)].Name),
+                  CheckRowText(row, text, separator).Why()));
     return std::nullopt;
 }
 

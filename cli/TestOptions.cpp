@@ -156,14 +156,14 @@ std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx) {
     if (invalidCount == 0)
         return std::nullopt;
     ctx.err << InvalidEntryText(invalidCount) << '\n';
-    if (auto problem = HexProblem(set.start); !problem.isEmpty())
-        ctx.err << "  start \"" << set.start << "\": " << problem << '\n';
-    if (auto problem = DecimalProblem(set.rate, set.separator); !problem.isEmpty())
-        ctx.err << "  rate \"" << set.rate << "\": " << problem << '\n';
+    if (const Outcome read = CheckHex(set.start); !read)
+        ctx.err << "  start \"" << set.start << "\": " << read.Why() << '\n';
+    if (const Outcome read = CheckDecimal(set.rate, set.separator); !read)
+        ctx.err << "  rate \"" << set.rate << "\": " << read.Why() << '\n';
     for (int row = 0; row < RegCount; ++row)
-        if (auto problem = RowTextProblem(row, set.texts[row], set.separator); !problem.isEmpty())
+        if (const Outcome read = CheckRowText(row, set.texts[row], set.separator); !read)
             ctx.err << "  row " << row << " \"" << RegTable[row].Name << "\" \"" << set.texts[row]
-                    << "\": " << problem << '\n';
+                    << "\": " << read.Why() << '\n';
     return ExitInvalid;
 }
 
@@ -209,7 +209,7 @@ std::optional<double> ScriptRate(const ParamSet &set, QString &problem) {
     const auto value = ReadDecimal(set.rate, set.separator);
     if (!value) {
         problem = QStringLiteral("rate \"%1\": %2")
-                      .arg(set.rate, DecimalProblem(set.rate, set.separator));
+                      .arg(set.rate, CheckDecimal(set.rate, set.separator).Why());
         return std::nullopt;
     }
     double rate = 0;

@@ -184,14 +184,14 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
     const std::optional<QString> rate = member.Text("rate");
     if (!rate)
         return Refuse(member.problem);
-    if (QString why = DecimalProblem(*rate, fileSeparator); !why.isEmpty())
-        return Refuse(QStringLiteral("rate %1 %2").arg(Quote(*rate), why));
+    if (const Outcome read = CheckDecimal(*rate, fileSeparator); !read)
+        return Refuse(QStringLiteral("rate %1 %2").arg(Quote(*rate), read.Why()));
     set.rate = WithSeparator(*rate, fileSeparator, here);
     const std::optional<QString> start = member.Text("start");
     if (!start)
         return Refuse(member.problem);
-    if (QString why = HexProblem(*start); !why.isEmpty())
-        return Refuse(QStringLiteral("start command %1 %2").arg(Quote(*start), why));
+    if (const Outcome read = CheckHex(*start); !read)
+        return Refuse(QStringLiteral("start command %1 %2").arg(Quote(*start), read.Why()));
     set.start = *start;
 
     const QJsonValue registers = json.value(QLatin1String("registers"));
@@ -246,8 +246,8 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
         const std::optional<QString> text = field.Text("text");
         if (!text)
             return Refuse(where + field.problem);
-        if (QString why = RowTextProblem(row, *text, fileSeparator); !why.isEmpty())
-            return Refuse(where + QStringLiteral("text %1 %2").arg(Quote(*text), why));
+        if (const Outcome read = CheckRowText(row, *text, fileSeparator); !read)
+            return Refuse(where + QStringLiteral("text %1 %2").arg(Quote(*text), read.Why()));
         if (!TextHoldsWord(row, *text, *word, fileSeparator))
             return Refuse(where + QStringLiteral("text %1 reads as the word %2, not the file's "
                                                  "word %3; correct one of them")

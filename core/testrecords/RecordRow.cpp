@@ -25,8 +25,8 @@ QString CodePoint(char32_t c) {
 // "serial", "limits"."name" or "measures"[2]."reason".
 QString UnholdableIn(const QJsonValue &value, const QString &path) {
     if (value.isString()) {
-        if (const QString why = UnholdableTextProblem(value.toString()); !why.isEmpty())
-            return QStringLiteral("the record's %1 holds %2").arg(path, why);
+        if (const Outcome holdable = CheckHoldableText(value.toString()); !holdable)
+            return QStringLiteral("the record's %1 holds %2").arg(path, holdable.Why());
     } else if (value.isArray()) {
         const QJsonArray array = value.toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
@@ -38,9 +38,9 @@ QString UnholdableIn(const QJsonValue &value, const QString &path) {
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString inner =
                 (path.isEmpty() ? QString() : path + u'.') + u'"' + it.key() + u'"';
-            if (const QString why = UnholdableTextProblem(it.key()); !why.isEmpty())
+            if (const Outcome holdable = CheckHoldableText(it.key()); !holdable)
                 return QStringLiteral("a key of the record's %1 holds %2")
-                    .arg(path.isEmpty() ? QStringLiteral("object") : path, why);
+                    .arg(path.isEmpty() ? QStringLiteral("object") : path, holdable.Why());
             if (QString why = UnholdableIn(it.value(), inner); !why.isEmpty())
                 return why;
         }
@@ -51,8 +51,8 @@ QString UnholdableIn(const QJsonValue &value, const QString &path) {
 } // namespace
 
 Outcome CheckRecordLabel(const QString &text) {
-    if (const QString why = UnholdableTextProblem(text); !why.isEmpty())
-        return Problem{QStringLiteral("it holds ") + why};
+    if (const Outcome holdable = CheckHoldableText(text); !holdable)
+        return Problem{QStringLiteral("it holds ") + holdable.Why()};
     qsizetype count = 0;
     for (const char32_t c : text.toUcs4()) {
         ++count;

@@ -60,11 +60,11 @@ std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &w
     }
     const auto word = ReadRowText(row, text, u".");
     if (!word)
-        problem =
-            QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
-                .arg(what, shown)
-                .arg(row)
-                .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, u"."));
+        problem = QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
+                      .arg(what, shown)
+                      .arg(row)
+                      .arg(QLatin1String(RegTable[size_t(row)].Name),
+                           CheckRowText(row, text, u".").Why());
     return word;
 }
 

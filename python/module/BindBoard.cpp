@@ -157,7 +157,7 @@ py::tuple Step(Board &board, int channel, const std::string &low, const std::str
                             .arg(QLatin1String(name), Q(text))
                             .arg(row)
                             .arg(QLatin1String(RegTable[size_t(row)].Name),
-                                 RowTextProblem(row, Q(text), Dot)));
+                                 CheckRowText(row, Q(text), Dot).Why()));
         return *word;
     };
     plan.lowWord = level("low", low);
