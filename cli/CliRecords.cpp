@@ -167,12 +167,12 @@ int ListRecords(const QStringList &args, Context &ctx) {
         return *failed;
     if (parser.isSet(options.json)) {
         QJsonArray array;
-        error = ForEachRecord(*store, filter, [&](const QJsonObject &record) {
+        const Outcome read = ForEachRecord(*store, filter, [&](const QJsonObject &record) {
             array.append(record);
             return true;
         });
-        if (!error.isEmpty())
-            return ReadFailed(std::move(store), error, ctx);
+        if (!read)
+            return ReadFailed(std::move(store), read.Why(), ctx);
         ctx.out << QJsonDocument(array).toJson(QJsonDocument::Indented);
         return ExitOk;
     }

@@ -199,7 +199,7 @@ bool THistoryForm::Refresh() {
     RecordFilter filter;
     if (!ReadFilter(filter) || !store_)
         return false;
-    QString error = Model->Load(store_.get(), filter);
+    QString error = Model->Load(store_.get(), filter).Why();
     YieldFigures figures;
     if (error.isEmpty()) {
         const Result<YieldFigures> read = YieldOf(*store_, filter);

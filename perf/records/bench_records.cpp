@@ -104,7 +104,8 @@ void OpenHistory(benchmark::State &state) {
     for (auto _ : state) {
         const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
         RecordsModel model;
-        model.Load(store.get(), {});
+        if (!model.Load(store.get(), {}))
+            state.SkipWithError("not read");
         const YieldFigures figures = YieldOf(*store, {}).Value();
         benchmark::DoNotOptimize(figures);
         if (model.rowCount() != RecordsModel::Batch || figures.tested != 100000)

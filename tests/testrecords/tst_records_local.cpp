@@ -349,7 +349,7 @@ private slots:
         DamagePages(Path());
         int seen = 0;
         const QString error =
-            ForEachRecord(*store, {}, [&](const QJsonObject &) { return ++seen, true; });
+            ForEachRecord(*store, {}, [&](const QJsonObject &) { return ++seen, true; }).Why();
         QVERIFY2(error.contains(QStringLiteral("the store is damaged")), qPrintable(error));
         QVERIFY(seen < 300);
         QVERIFY(!store->Damaged().isEmpty());
