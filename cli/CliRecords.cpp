@@ -47,31 +47,28 @@ struct RecordsOptions {
 };
 
 // The filter from the options, or an error naming the option that can't be read.
-bool ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options,
-                RecordFilter &filter, QString &error) {
+Result<RecordFilter> ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options) {
+    RecordFilter filter;
     filter.serial = parser.value(options.serial);
     filter.board = parser.value(options.board);
     filter.verdict = parser.value(options.verdict).toUpper();
     if (!filter.verdict.isEmpty() &&
         !QStringList{QStringLiteral("PASS"), QStringLiteral("MARGINAL"), QStringLiteral("FAIL"),
                      QStringLiteral("ERROR")}
-             .contains(filter.verdict)) {
-        error = QStringLiteral("--verdict '%1' is not PASS, MARGINAL, FAIL or ERROR")
-                    .arg(parser.value(options.verdict));
-        return false;
-    }
+             .contains(filter.verdict))
+        return Problem{QStringLiteral("--verdict '%1' is not PASS, MARGINAL, FAIL or ERROR")
+                           .arg(parser.value(options.verdict))};
     for (const auto &[option, time] :
          {std::pair{&options.since, &filter.since}, std::pair{&options.until, &filter.until}}) {
         if (!parser.isSet(*option))
             continue;
         *time = ParseRecordTime(parser.value(*option));
-        if (!time->isValid()) {
-            error = QStringLiteral("--%1 '%2' is not a date (2026-12-15 or 2026-12-15T19:30)")
-                        .arg(option->names().front(), parser.value(*option));
-            return false;
-        }
+        if (!time->isValid())
+            return Problem{
+                QStringLiteral("--%1 '%2' is not a date (2026-12-15 or 2026-12-15T19:30)")
+                    .arg(option->names().front(), parser.value(*option))};
     }
-    return true;
+    return filter;
 }
 
 // The store the history reads: the shared one when set, the local one otherwise. A store
@@ -157,10 +154,10 @@ int ListRecords(const QStringList &args, Context &ctx) {
         return Fail(ctx, ExitUsage, QStringLiteral("--yield goes with the text list, not --json"));
     if (parser.isSet(refused))
         return ListRefused(ctx);
-    RecordFilter filter;
-    QString error;
-    if (!ReadFilter(parser, options, filter, error))
-        return Fail(ctx, ExitInvalid, error);
+    const Result<RecordFilter> read = ReadFilter(parser, options);
+    if (!read)
+        return Fail(ctx, ExitInvalid, read.Why());
+    const RecordFilter &filter = *read;
     std::optional<int> failed;
     auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
@@ -177,6 +174,7 @@ int ListRecords(const QStringList &args, Context &ctx) {
         return ExitOk;
     }
     // Written only once the whole list has been read.
+    QString error;
     QString lines = QStringLiteral("started\tverdict\tserial\tboard\tstation\tid\n");
     {
         QSqlQuery query = FindRecords(*store, filter, false);
@@ -223,10 +221,10 @@ int ExportRecordsCommand(const QStringList &args, Context &ctx) {
         !path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         return Fail(ctx, ExitInvalid,
                     QStringLiteral("%1: the file's name must end in .jsonl or .csv").arg(path));
-    RecordFilter filter;
-    QString error;
-    if (!ReadFilter(parser, options, filter, error))
-        return Fail(ctx, ExitInvalid, error);
+    const Result<RecordFilter> read = ReadFilter(parser, options);
+    if (!read)
+        return Fail(ctx, ExitInvalid, read.Why());
+    const RecordFilter &filter = *read;
     std::optional<int> failed;
     auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
