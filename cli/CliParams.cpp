@@ -73,11 +73,10 @@ int ParamsCommand(const QStringList &args, Context &ctx) {
         ShowSet(ctx.out, sets[0]);
     else if (action == u"check") {
         // One rule with test --params: a rate it would refuse fails the check too.
-        QString problem;
-        if (!ScriptRate(sets[0], problem))
+        if (const Result<double> rate = ScriptRate(sets[0]); !rate)
             return Fail(ctx, ExitInvalid,
                         QStringLiteral("%1: the console opens it, but tornavex-cli refuses its %2")
-                            .arg(positional[1], problem));
+                            .arg(positional[1], rate.Why()));
         ctx.out << positional[1] << ": a valid parameter set\n";
     } else if (sets.size() == 2)
         ShowDiff(ctx.out, sets[0], sets[1]);

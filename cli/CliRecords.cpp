@@ -47,44 +47,42 @@ struct RecordsOptions {
 };
 
 // The filter from the options, or an error naming the option that can't be read.
-bool ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options,
-                RecordFilter &filter, QString &error) {
+Result<RecordFilter> ReadFilter(const QCommandLineParser &parser, const RecordsOptions &options) {
+    RecordFilter filter;
     filter.serial = parser.value(options.serial);
     filter.board = parser.value(options.board);
     filter.verdict = parser.value(options.verdict).toUpper();
     if (!filter.verdict.isEmpty() &&
         !QStringList{QStringLiteral("PASS"), QStringLiteral("MARGINAL"), QStringLiteral("FAIL"),
                      QStringLiteral("ERROR")}
-             .contains(filter.verdict)) {
-        error = QStringLiteral("--verdict '%1' is not PASS, MARGINAL, FAIL or ERROR")
-                    .arg(parser.value(options.verdict));
-        return false;
-    }
+             .contains(filter.verdict))
+        return Problem{QStringLiteral("--verdict '%1' is not PASS, MARGINAL, FAIL or ERROR")
+                           .arg(parser.value(options.verdict))};
     for (const auto &[option, time] :
          {std::pair{&options.since, &filter.since}, std::pair{&options.until, &filter.until}}) {
         if (!parser.isSet(*option))
             continue;
         *time = ParseRecordTime(parser.value(*option));
-        if (!time->isValid()) {
-            error = QStringLiteral("--%1 '%2' is not a date (2026-12-15 or 2026-12-15T19:30)")
-                        .arg(option->names().front(), parser.value(*option));
-            return false;
-        }
+        if (!time->isValid())
+            return Problem{
+                QStringLiteral("--%1 '%2' is not a date (2026-12-15 or 2026-12-15T19:30)")
+                    .arg(option->names().front(), parser.value(*option))};
     }
-    return true;
+    return filter;
 }
 
 // The store the history reads: the shared one when set, the local one otherwise. A store
 // found damaged on opening was moved aside: what it held can't be listed, so that fails.
 std::unique_ptr<RecordStore> OpenReadStore(const QString &connection, Context &ctx,
                                            std::optional<int> &failed) {
-    QString error;
-    auto store = connection.isEmpty() ? RecordStore::OpenLocal(LocalStorePath(), error)
-                                      : RecordStore::OpenShared(connection, error);
-    if (!store) {
-        failed = Fail(ctx, ExitFailure, error);
+    Result<std::unique_ptr<RecordStore>> opened = connection.isEmpty()
+                                                      ? RecordStore::OpenLocal(LocalStorePath())
+                                                      : RecordStore::OpenShared(connection);
+    if (!opened) {
+        failed = Fail(ctx, ExitFailure, opened.Why());
         return nullptr;
     }
+    std::unique_ptr<RecordStore> store = std::move(opened).Value();
     if (store->WasDamaged()) {
         failed = Fail(ctx, ExitFailure, store->Notice());
         return nullptr;
@@ -105,9 +103,8 @@ int ReadFailed(std::unique_ptr<RecordStore> store, const QString &error, Context
         const QString path = store->Shown();
         const QString why = store->Damaged();
         store.reset();
-        QString asideError;
-        const QString notice = RecordStore::SetAside(path, why, asideError);
-        message += QStringLiteral(". ") + (notice.isEmpty() ? asideError : notice);
+        const Result<QString> aside = RecordStore::SetAside(path, why);
+        message += QStringLiteral(". ") + (aside ? *aside : aside.Why());
     }
     return Fail(ctx, ExitFailure, message);
 }
@@ -117,10 +114,10 @@ QString Plural(qint64 count, const QString &one, const QString &many) {
 }
 
 int ListRefused(Context &ctx) {
-    QString error;
-    auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-    if (!store)
-        return Fail(ctx, ExitFailure, error);
+    Result<std::unique_ptr<RecordStore>> opened = RecordStore::OpenLocal(LocalStorePath());
+    if (!opened)
+        return Fail(ctx, ExitFailure, opened.Why());
+    std::unique_ptr<RecordStore> store = std::move(opened).Value();
     const Result<std::vector<RefusedRecord>> refused = store->RefusedRows();
     if (!refused)
         return ReadFailed(std::move(store), refused.Why(), ctx);
@@ -157,26 +154,27 @@ int ListRecords(const QStringList &args, Context &ctx) {
         return Fail(ctx, ExitUsage, QStringLiteral("--yield goes with the text list, not --json"));
     if (parser.isSet(refused))
         return ListRefused(ctx);
-    RecordFilter filter;
-    QString error;
-    if (!ReadFilter(parser, options, filter, error))
-        return Fail(ctx, ExitInvalid, error);
+    const Result<RecordFilter> read = ReadFilter(parser, options);
+    if (!read)
+        return Fail(ctx, ExitInvalid, read.Why());
+    const RecordFilter &filter = *read;
     std::optional<int> failed;
     auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)
         return *failed;
     if (parser.isSet(options.json)) {
         QJsonArray array;
-        error = ForEachRecord(*store, filter, [&](const QJsonObject &record) {
+        const Outcome read = ForEachRecord(*store, filter, [&](const QJsonObject &record) {
             array.append(record);
             return true;
         });
-        if (!error.isEmpty())
-            return ReadFailed(std::move(store), error, ctx);
+        if (!read)
+            return ReadFailed(std::move(store), read.Why(), ctx);
         ctx.out << QJsonDocument(array).toJson(QJsonDocument::Indented);
         return ExitOk;
     }
     // Written only once the whole list has been read.
+    QString error;
     QString lines = QStringLiteral("started\tverdict\tserial\tboard\tstation\tid\n");
     {
         QSqlQuery query = FindRecords(*store, filter, false);
@@ -223,10 +221,10 @@ int ExportRecordsCommand(const QStringList &args, Context &ctx) {
         !path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         return Fail(ctx, ExitInvalid,
                     QStringLiteral("%1: the file's name must end in .jsonl or .csv").arg(path));
-    RecordFilter filter;
-    QString error;
-    if (!ReadFilter(parser, options, filter, error))
-        return Fail(ctx, ExitInvalid, error);
+    const Result<RecordFilter> read = ReadFilter(parser, options);
+    if (!read)
+        return Fail(ctx, ExitInvalid, read.Why());
+    const RecordFilter &filter = *read;
     std::optional<int> failed;
     auto store = OpenReadStore(RecordsConnection(parser.value(options.records)), ctx, failed);
     if (!store)

@@ -162,7 +162,8 @@ std::optional<uint32_t> ReadLevel(const QString &name, const QString &text, int 
          QStringLiteral("--%1 \"%2\" as row %3 \"%4\": %5")
              .arg(name, text)
              .arg(row)
-             .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, separator)));
+             .arg(QLatin1String(RegTable[size_t(row)].Name),
+                  CheckRowText(row, text, separator).Why()));
     return std::nullopt;
 }
 
@@ -241,8 +242,8 @@ int StepCommand(const QStringList &args, Context &ctx) {
         return ExitInvalid;
     plan.lowWord = *lowWord;
     plan.highWord = *highWord;
-    if (const QString problem = StepPlanProblem(plan, o.rateHz); !problem.isEmpty())
-        return Fail(ctx, ExitInvalid, problem);
+    if (const Outcome fit = CheckStepPlan(plan, o.rateHz); !fit)
+        return Fail(ctx, ExitInvalid, fit.Why());
 
     BoardRuns runs;
     if (auto code = PrepareBoards(o, ctx, runs))

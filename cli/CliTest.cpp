@@ -238,13 +238,13 @@ int TestCommand(const QStringList &args, Context &ctx) {
             ctx.out << "Record " << kept.message << '\n';
         }
         if (!o.junit.isEmpty())
-            if (const QString why = WriteJunitReport(
-                    o.junit, {o.serial, in.board, o.limits->name,
-                              record.value(QLatin1String("id")).toString(), started, seconds,
-                              results, boards.front()->failure});
-                !why.isEmpty()) {
+            if (const Outcome written =
+                    WriteJunitReport(o.junit, {o.serial, in.board, o.limits->name,
+                                               record.value(QLatin1String("id")).toString(),
+                                               started, seconds, results, boards.front()->failure});
+                !written) {
                 failed = true;
-                ctx.err << "tornavex-cli: --junit " << o.junit << ": " << why << '\n';
+                ctx.err << "tornavex-cli: --junit " << o.junit << ": " << written.Why() << '\n';
             }
     }
     if (o.json) {

@@ -122,23 +122,23 @@ QByteArray JunitXml(const JunitRun &run) {
     return bytes;
 }
 
-QString JunitPathProblem(const QString &path) {
+Outcome CheckJunitPath(const QString &path) {
     const QFileInfo info(path);
     if (info.isDir())
-        return QStringLiteral("--junit: \"%1\" is a folder").arg(path);
+        return Problem{QStringLiteral("--junit: \"%1\" is a folder").arg(path)};
     if (!QFileInfo(info.absolutePath()).isDir())
-        return QStringLiteral("--junit: the folder of \"%1\" does not exist").arg(path);
-    return {};
+        return Problem{QStringLiteral("--junit: the folder of \"%1\" does not exist").arg(path)};
+    return Done{};
 }
 
-QString WriteJunitReport(const QString &path, const JunitRun &run) {
+Outcome WriteJunitReport(const QString &path, const JunitRun &run) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return Problem{file.errorString()};
     file.write(JunitXml(run));
     if (!file.commit())
-        return file.errorString();
-    return {};
+        return Problem{file.errorString()};
+    return Done{};
 }
 
 } // namespace tornavex::cli

@@ -3,6 +3,7 @@
 // its reason, and each measure's value and limits as <property> elements.
 #pragma once
 
+#include "base/Result.h"
 #include "verdict/Verdict.h"
 
 #include <QByteArray>
@@ -27,11 +28,11 @@ struct JunitRun {
 
 QByteArray JunitXml(const JunitRun &run);
 
-// Why the report could not be written there, checked before the run: a folder, or a folder
-// that does not exist. Empty when it can be tried.
-QString JunitPathProblem(const QString &path);
+// Whether the report can be tried there, checked before the run: not a folder, nor in a
+// folder that does not exist.
+Outcome CheckJunitPath(const QString &path);
 
-// Writes the report atomically; returns why it could not, or an empty string.
-QString WriteJunitReport(const QString &path, const JunitRun &run);
+// Writes the report atomically, or says why it could not.
+Outcome WriteJunitReport(const QString &path, const JunitRun &run);
 
 } // namespace tornavex::cli

@@ -110,17 +110,17 @@ std::optional<int> ReadBenchOptions(const QCommandLineParser &parser, const Benc
         parser.isSet(options.operatorName) ? parser.value(options.operatorName) : LoginName();
     for (const auto &[name, text] : {std::pair{QStringLiteral("serial"), &o.serial},
                                      std::pair{QStringLiteral("operator"), &o.operatorName}})
-        if (const QString why = RecordLabelProblem(*text); !why.isEmpty())
-            return Fail(ctx, ExitInvalid, QStringLiteral("--%1: %2").arg(name, why));
+        if (const Outcome label = CheckRecordLabel(*text); !label)
+            return Fail(ctx, ExitInvalid, QStringLiteral("--%1: %2").arg(name, label.Why()));
     // A store that could never be reached must not leave the record waiting for ever.
     o.records = RecordsConnection(parser.value(options.records));
     if (!o.records.isEmpty())
-        if (const SharedTarget target = ParseSharedConnection(o.records); !target.error.isEmpty())
-            return Fail(ctx, ExitInvalid, target.error);
+        if (const Result<SharedTarget> target = ParseSharedConnection(o.records); !target)
+            return Fail(ctx, ExitInvalid, target.Why());
     o.junit = parser.value(options.junit);
     if (!o.junit.isEmpty())
-        if (const QString problem = JunitPathProblem(o.junit); !problem.isEmpty())
-            return Fail(ctx, ExitInvalid, problem);
+        if (const Outcome usable = CheckJunitPath(o.junit); !usable)
+            return Fail(ctx, ExitInvalid, usable.Why());
     const QString path = parser.value(options.limits);
     Result<LimitsFile> load = ReadLimitsFile(path);
     if (!load)
@@ -156,14 +156,14 @@ std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx) {
     if (invalidCount == 0)
         return std::nullopt;
     ctx.err << InvalidEntryText(invalidCount) << '\n';
-    if (auto problem = HexProblem(set.start); !problem.isEmpty())
-        ctx.err << "  start \"" << set.start << "\": " << problem << '\n';
-    if (auto problem = DecimalProblem(set.rate, set.separator); !problem.isEmpty())
-        ctx.err << "  rate \"" << set.rate << "\": " << problem << '\n';
+    if (const Outcome read = CheckHex(set.start); !read)
+        ctx.err << "  start \"" << set.start << "\": " << read.Why() << '\n';
+    if (const Outcome read = CheckDecimal(set.rate, set.separator); !read)
+        ctx.err << "  rate \"" << set.rate << "\": " << read.Why() << '\n';
     for (int row = 0; row < RegCount; ++row)
-        if (auto problem = RowTextProblem(row, set.texts[row], set.separator); !problem.isEmpty())
+        if (const Outcome read = CheckRowText(row, set.texts[row], set.separator); !read)
             ctx.err << "  row " << row << " \"" << RegTable[row].Name << "\" \"" << set.texts[row]
-                    << "\": " << problem << '\n';
+                    << "\": " << read.Why() << '\n';
     return ExitInvalid;
 }
 
@@ -188,10 +188,9 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
         o.set.start = parser.value(options.start);
     if (auto bad = ReportInvalidEntries(o.set, ctx))
         return bad;
-    QString problem;
-    const auto rate = ScriptRate(o.set, problem);
+    const Result<double> rate = ScriptRate(o.set);
     if (!rate)
-        return Fail(ctx, ExitInvalid, problem);
+        return Fail(ctx, ExitInvalid, rate.Why());
     o.rateHz = *rate;
     o.start = *ReadHex(o.set.start);
     // A sound file holds whole hertz from 1 Hz: refused before anything is sent or written.
@@ -205,27 +204,23 @@ std::optional<int> ReadSetOptions(const QCommandLineParser &parser, const LoadOp
     return std::nullopt;
 }
 
-std::optional<double> ScriptRate(const ParamSet &set, QString &problem) {
+Result<double> ScriptRate(const ParamSet &set) {
     const auto value = ReadDecimal(set.rate, set.separator);
-    if (!value) {
-        problem = QStringLiteral("rate \"%1\": %2")
-                      .arg(set.rate, DecimalProblem(set.rate, set.separator));
-        return std::nullopt;
-    }
+    if (!value)
+        return Problem{QStringLiteral("rate \"%1\": %2")
+                           .arg(set.rate, CheckDecimal(set.rate, set.separator).Why())};
     double rate = 0;
     try {
         rate = RateToDouble(*value);
     } catch (const std::overflow_error &e) {
-        problem = QStringLiteral("rate \"%1\": %2").arg(set.rate, QString::fromLatin1(e.what()));
-        return std::nullopt;
+        return Problem{
+            QStringLiteral("rate \"%1\": %2").arg(set.rate, QString::fromLatin1(e.what()))};
     }
     // The console sends what the field reads; a script gets a refusal before anything is
     // sent, since no board runs at a rate that is not a positive number.
-    if (!std::isfinite(rate) || !(rate > 0)) {
-        problem =
-            QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(set.rate);
-        return std::nullopt;
-    }
+    if (!std::isfinite(rate) || !(rate > 0))
+        return Problem{
+            QStringLiteral("rate \"%1\": not a finite positive number of hertz").arg(set.rate)};
     return rate;
 }
 

@@ -2,6 +2,7 @@
 // any board is touched; and the parameter-set options the analysis commands share with them.
 #pragma once
 
+#include "base/Result.h"
 #include "params/ParamFile.h"
 #include "stream/SampleFormat.h"
 #include "verdict/LimitsFile.h"
@@ -127,7 +128,7 @@ std::optional<int> ReportInvalidEntries(const ParamSet &set, Context &ctx);
 QString BoardRecordPath(const QString &path, int64_t board);
 
 // The set's rate as a script may send it: read by the decimal rule, within the double
-// range, finite and above 0. Otherwise nothing, and problem says why.
-std::optional<double> ScriptRate(const ParamSet &set, QString &problem);
+// range, finite and above 0; otherwise why not.
+Result<double> ScriptRate(const ParamSet &set);
 
 } // namespace tornavex::cli

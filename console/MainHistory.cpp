@@ -45,9 +45,10 @@ void TMainForm::CheckRecordsStore() {
     recordsCheck_ = std::async(std::launch::async, [self] {
         QString text;
         try {
-            QString error;
-            const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-            text = store ? store->Notice() : error;
+            const Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenLocal(LocalStorePath());
+            RecordStore *store = opened ? opened->get() : nullptr;
+            text = store ? store->Notice() : opened.Why();
             // What waited from the last session goes now; if the server is away, it waits on.
             const QString connection = RecordsConnection();
             if (store && !connection.isEmpty() && store->Waiting() > 0)

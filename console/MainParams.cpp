@@ -107,7 +107,7 @@ void TMainForm::ShowRowState(int row) {
     if (Valid(entry.ValueEdit)) {
         lines << QStringLiteral("Holds %1").arg(ExactWordText(row, entry.Value, separator));
     } else {
-        const QString why = RowTextProblem(row, entry.ValueEdit->text(), separator);
+        const QString why = CheckRowText(row, entry.ValueEdit->text(), separator).Why();
         lines << QStringLiteral("Invalid: the text %1").arg(why)
               << QStringLiteral("Still holds %1").arg(ExactWordText(row, entry.Value, separator));
     }

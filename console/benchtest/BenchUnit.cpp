@@ -175,14 +175,14 @@ void TBenchForm::BenchRunButtonClick() {
             SerialEdit->setFocus();
             return;
         }
-        if (const QString why = RecordLabelProblem(serial_); !why.isEmpty()) {
-            ShowMessage(QStringLiteral("The serial number can't name a board: %1.").arg(why));
+        if (const Outcome label = CheckRecordLabel(serial_); !label) {
+            ShowMessage(
+                QStringLiteral("The serial number can't name a board: %1.").arg(label.Why()));
             SerialEdit->setFocus();
             return;
         }
-        if (const QString why = RecordLabelProblem(OperatorEdit->text().trimmed());
-            !why.isEmpty()) {
-            ShowMessage(QStringLiteral("The operator's name can't be kept: %1.").arg(why));
+        if (const Outcome label = CheckRecordLabel(OperatorEdit->text().trimmed()); !label) {
+            ShowMessage(QStringLiteral("The operator's name can't be kept: %1.").arg(label.Why()));
             OperatorEdit->setFocus();
             return;
         }

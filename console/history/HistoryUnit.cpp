@@ -141,7 +141,6 @@ void THistoryForm::Reopen() {
     const QString setting = RecordsSetting();
     RecordsStoreEdit->setText(MaskedConnection(setting));
     const QString connection = RecordsConnection();
-    QString error;
     QString sent;
     if (!connection.isEmpty()) {
         const SyncResult sync = SyncWaiting(connection);
@@ -157,14 +156,15 @@ void THistoryForm::Reopen() {
                                    "--refused): %2. ")
                         .arg(sync.refused)
                         .arg(sync.message);
-        store_ = RecordStore::OpenShared(connection, error);
-    } else {
-        store_ = RecordStore::OpenLocal(LocalStorePath(), error);
     }
-    if (!store_) {
-        ShowStatus(error, true);
+    Result<std::unique_ptr<RecordStore>> opened = connection.isEmpty()
+                                                      ? RecordStore::OpenLocal(LocalStorePath())
+                                                      : RecordStore::OpenShared(connection);
+    if (!opened) {
+        ShowStatus(opened.Why(), true);
         return;
     }
+    store_ = std::move(opened).Value();
     if (Refresh()) {
         const QString notice = store_->Notice();
         ShowStatus((notice.isEmpty() ? QString() : notice + u' ') + sent +
@@ -199,7 +199,7 @@ bool THistoryForm::Refresh() {
     RecordFilter filter;
     if (!ReadFilter(filter) || !store_)
         return false;
-    QString error = Model->Load(store_.get(), filter);
+    QString error = Model->Load(store_.get(), filter).Why();
     YieldFigures figures;
     if (error.isEmpty()) {
         const Result<YieldFigures> read = YieldOf(*store_, filter);
@@ -220,9 +220,8 @@ bool THistoryForm::Refresh() {
             const QString path = store_->Shown();
             const QString why = store_->Damaged();
             store_.reset();
-            QString asideError;
-            const QString notice = RecordStore::SetAside(path, why, asideError);
-            text += QStringLiteral(". ") + (notice.isEmpty() ? asideError : notice);
+            const Result<QString> aside = RecordStore::SetAside(path, why);
+            text += QStringLiteral(". ") + (aside ? *aside : aside.Why());
         }
         ShowStatus(text, true);
         return false;
@@ -239,10 +238,10 @@ void THistoryForm::RecordsStoreEditDone() {
         if (text == MaskedConnection(RecordsSetting()))
             return;
         if (!text.isEmpty()) {
-            const SharedTarget target = ParseSharedConnection(text);
-            if (!target.error.isEmpty()) {
+            const Result<SharedTarget> target = ParseSharedConnection(text);
+            if (!target) {
                 RecordsStoreEdit->setText(MaskedConnection(text));
-                ShowStatus(target.error, true);
+                ShowStatus(target.Why(), true);
                 return;
             }
         }

@@ -229,8 +229,8 @@ void TStepForm::StepStartButtonClick() {
         plan.highWord = *high;
         plan.dwellSeconds = static_cast<double>(*dwell);
         plan.edges = StepEdgesSpin->value();
-        if (const QString problem = StepPlanProblem(plan, info.rateHz); !problem.isEmpty()) {
-            StepStatus->setText(problem);
+        if (const Outcome fit = CheckStepPlan(plan, info.rateHz); !fit) {
+            StepStatus->setText(fit.Why());
             return;
         }
         const int row = ReferenceRow(plan.channel);

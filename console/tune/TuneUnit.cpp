@@ -166,45 +166,35 @@ void TTuneForm::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
-std::optional<IdentifiedPlant> TTuneForm::FieldPlant(QString &problem) const {
+Result<IdentifiedPlant> TTuneForm::FieldPlant() const {
     IdentifiedPlant p;
     const auto gain = Field(PlantGainEdit, -100, 100);
     const auto delay = Field(PlantDelayEdit, 0, quorlan_model::MaxDelaySamples);
-    if (!gain) {
-        problem = QStringLiteral("The plant gain is not a number from -100 to 100");
-        return std::nullopt;
-    }
-    if (!delay || *delay != std::floor(*delay)) {
-        problem = QStringLiteral("The plant delay is not a whole number of samples from 0 to %1")
-                      .arg(quorlan_model::MaxDelaySamples);
-        return std::nullopt;
-    }
+    if (!gain)
+        return Problem{QStringLiteral("The plant gain is not a number from -100 to 100")};
+    if (!delay || *delay != std::floor(*delay))
+        return Problem{
+            QStringLiteral("The plant delay is not a whole number of samples from 0 to %1")
+                .arg(quorlan_model::MaxDelaySamples)};
     p.gain = *gain;
     p.delaySamples = int(*delay);
     if (PlantRateEdit->text().trimmed().isEmpty()) {
         p.rateHz = MainRate();
-        if (!std::isfinite(p.rateHz)) {
-            problem = QStringLiteral("The main window's rate is not a rate in hertz");
-            return std::nullopt;
-        }
+        if (!std::isfinite(p.rateHz))
+            return Problem{QStringLiteral("The main window's rate is not a rate in hertz")};
     } else if (const auto rate = Field(PlantRateEdit, 1, 1e7)) {
         p.rateHz = *rate;
     } else {
-        problem = QStringLiteral("The plant's rate is not a rate from 1 Hz to 10 MHz");
-        return std::nullopt;
+        return Problem{QStringLiteral("The plant's rate is not a rate from 1 Hz to 10 MHz")};
     }
     if (!PlantHzEdit->text().trimmed().isEmpty()) {
         p.resonanceHz = Field(PlantHzEdit, 1e-3, 1e9);
         p.damping = Field(PlantDampingEdit, 0, 1);
-        if (!p.resonanceHz) {
-            problem =
-                QStringLiteral("The plant resonance is not a frequency from 0.001 Hz to 1 GHz");
-            return std::nullopt;
-        }
-        if (!p.damping || *p.damping <= 0 || *p.damping >= 1) {
-            problem = QStringLiteral("The plant damping is not strictly between 0 and 1");
-            return std::nullopt;
-        }
+        if (!p.resonanceHz)
+            return Problem{
+                QStringLiteral("The plant resonance is not a frequency from 0.001 Hz to 1 GHz")};
+        if (!p.damping || *p.damping <= 0 || *p.damping >= 1)
+            return Problem{QStringLiteral("The plant damping is not strictly between 0 and 1")};
     }
     return p;
 }
@@ -227,18 +217,16 @@ void TTuneForm::TunePlantButtonClick() {
     });
 }
 
-std::optional<TTuneForm::Inputs> TTuneForm::ReadInputs(QString &problem) const {
-    const std::optional<IdentifiedPlant> plant = FieldPlant(problem);
+Result<TTuneForm::Inputs> TTuneForm::ReadInputs() const {
+    const tornavex::Result<IdentifiedPlant> plant = FieldPlant();
     if (!plant)
-        return std::nullopt;
+        return Problem{plant.Why()};
     const auto pm = Field(PhaseMarginEdit, 0, 90);
     const auto gm = Field(GainMarginEdit, 0, 60);
     const auto os = Field(OvershootEdit, 0, 100);
-    if (!pm || !gm || !os) {
-        problem = QStringLiteral("A target is not a number (phase margin 0 to 90 deg, gain "
-                                 "margin 0 to 60 dB, overshoot 0 to 100 %)");
-        return std::nullopt;
-    }
+    if (!pm || !gm || !os)
+        return Problem{QStringLiteral("A target is not a number (phase margin 0 to 90 deg, gain "
+                                      "margin 0 to 60 dB, overshoot 0 to 100 %)")};
     Inputs in;
     in.targets.phaseMarginDeg = *pm;
     in.targets.gainMarginDb = *gm;
@@ -259,8 +247,7 @@ void TTuneForm::ShowCurrent() {
     UseTunedButton->setEnabled(false);
     for (int row = 0; row < 3; ++row)
         ShowSet(row, nullptr);
-    QString problem;
-    const std::optional<Inputs> in = ReadInputs(problem);
+    const tornavex::Result<Inputs> in = ReadInputs();
     if (!in)
         return;
     const SetJudgement current =
@@ -273,10 +260,9 @@ void TTuneForm::TuneButtonClick() {
     Guarded([&] {
         if (worker_ != nullptr)
             return;
-        QString problem;
-        const std::optional<Inputs> in = ReadInputs(problem);
+        const tornavex::Result<Inputs> in = ReadInputs();
         if (!in) {
-            TuneNote->setText(problem + u'.');
+            TuneNote->setText(in.Why() + u'.');
             return;
         }
         const ParamWords words = in->words;

@@ -40,7 +40,7 @@ public:
     const std::optional<TuneResult> &Result() const { return result_; }
     bool Tuning() const { return worker_ != nullptr; }
     // The plant in the fields, or why it can't be read; its rate is the one tuned at.
-    std::optional<IdentifiedPlant> FieldPlant(QString &problem) const;
+    tornavex::Result<IdentifiedPlant> FieldPlant() const;
 
     QComboBox *TuneChannelCombo;
     QLineEdit *PhaseMarginEdit;
@@ -85,7 +85,7 @@ private:
         TuneTargets targets;
     };
     // What a tuning takes from the fields and the main window, or why it can't.
-    std::optional<Inputs> ReadInputs(QString &problem) const;
+    tornavex::Result<Inputs> ReadInputs() const;
     // The current set judged with the plant in the fields, the other rows emptied.
     void ShowCurrent();
     void ShowSet(int row, const SetJudgement *set);

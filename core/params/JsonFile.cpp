@@ -59,8 +59,8 @@ Result<QJsonObject> ReadJsonObject(const QByteArray &bytes, qint64 maxBytes) {
                           .arg(error.offset));
     if (!document.isObject())
         return Refuse(QStringLiteral("the file holds no JSON object"));
-    if (const QString problem = StrictJsonProblem(body); !problem.isEmpty())
-        return Refuse(problem);
+    if (const Outcome strict = CheckStrictJson(body); !strict)
+        return Refuse(strict.Why());
     return document.object();
 }
 

@@ -82,23 +82,23 @@ QString Quoted(const QString &key) {
 
 } // namespace
 
-QString UnholdableTextProblem(QStringView text) {
+Outcome CheckHoldableText(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.unicode() == 0)
-            return QStringLiteral("a NUL character");
+            return Problem{QStringLiteral("a NUL character")};
         if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             ++i;
             continue;
         }
         if (c.isSurrogate())
-            return QStringLiteral("an unpaired surrogate U+%1")
-                .arg(QString::number(c.unicode(), 16).toUpper());
+            return Problem{QStringLiteral("an unpaired surrogate U+%1")
+                               .arg(QString::number(c.unicode(), 16).toUpper())};
     }
-    return {};
+    return Done{};
 }
 
-QString StrictJsonProblem(QByteArrayView bytes) {
+Outcome CheckStrictJson(QByteArrayView bytes) {
     // One entry per open object or array: the keys seen, and whether the next string in
     // an object is a key.
     struct Level {
@@ -124,22 +124,24 @@ QString StrictJsonProblem(QByteArrayView bytes) {
         } else if (c == '"') {
             const qsizetype start = at;
             const QString text = ReadString(bytes, at);
-            if (const QString why = UnholdableTextProblem(text); !why.isEmpty())
-                return QStringLiteral("a text holds %1 (at byte %2)").arg(why).arg(start);
+            if (const Outcome holdable = CheckHoldableText(text); !holdable)
+                return Problem{
+                    QStringLiteral("a text holds %1 (at byte %2)").arg(holdable.Why()).arg(start)};
             if (!levels.empty() && levels.back().expectKey) {
                 Level &level = levels.back();
                 level.expectKey = false;
                 if (level.keys.contains(text))
-                    return QStringLiteral("the key %1 is given twice in one object (at byte %2)")
-                        .arg(Quoted(text))
-                        .arg(start);
+                    return Problem{
+                        QStringLiteral("the key %1 is given twice in one object (at byte %2)")
+                            .arg(Quoted(text))
+                            .arg(start)};
                 level.keys.insert(text);
             }
         } else {
             ++at;
         }
     }
-    return {};
+    return Done{};
 }
 
 } // namespace tornavex

@@ -3,17 +3,19 @@
 // no store or screen can hold as written (a NUL, half of a surrogate pair).
 #pragma once
 
+#include "base/Result.h"
+
 #include <QByteArrayView>
 #include <QString>
 
 namespace tornavex {
 
 // bytes: JSON that Qt has already read without error (UTF-8, no byte order mark). The first
-// such problem in plain words with its byte offset, or an empty string.
-QString StrictJsonProblem(QByteArrayView bytes);
+// such problem in plain words with its byte offset.
+Outcome CheckStrictJson(QByteArrayView bytes);
 
-// The first NUL or unpaired surrogate in text, as "a NUL character" or "an unpaired
-// surrogate U+D800"; empty when there is none.
-QString UnholdableTextProblem(QStringView text);
+// Fails on the first NUL or unpaired surrogate in text, as "a NUL character" or "an
+// unpaired surrogate U+D800".
+Outcome CheckHoldableText(QStringView text);
 
 } // namespace tornavex

@@ -69,25 +69,17 @@ bool TextHoldsWord(int row, const QString &text, uint32_t word, const QString &s
     return read == word || (row != 0 && read && text == DefaultText(row, word, separator));
 }
 
-struct Member {
-    const QJsonObject &object;
-    QString problem;
-
-    std::optional<QString> Text(const char *key) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString()) {
-            problem = QStringLiteral("\"%1\" is missing or not text").arg(QLatin1String(key));
-            return std::nullopt;
-        }
-        if (value.toString().size() > MaxEntryTextLength) {
-            problem = QStringLiteral("\"%1\" is longer than %2 characters")
-                          .arg(QLatin1String(key))
-                          .arg(MaxEntryTextLength);
-            return std::nullopt;
-        }
-        return value.toString();
-    }
-};
+// A text member of object, no longer than an entry may be.
+Result<QString> MemberText(const QJsonObject &object, const char *key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return Problem{QStringLiteral("\"%1\" is missing or not text").arg(QLatin1String(key))};
+    if (value.toString().size() > MaxEntryTextLength)
+        return Problem{QStringLiteral("\"%1\" is longer than %2 characters")
+                           .arg(QLatin1String(key))
+                           .arg(MaxEntryTextLength)};
+    return value.toString();
+}
 
 } // namespace
 
@@ -150,7 +142,6 @@ QByteArray ParamFileBytes(const ParamSet &set, const QDateTime &saved) {
 }
 
 Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator) {
-    Member member{json, {}};
     const QJsonValue format = json.value(QLatin1String("format"));
     if (format.toString() != QLatin1String(ParamFormatName))
         return Refuse(QStringLiteral("\"format\" is not \"%1\"; this is not a parameter file")
@@ -166,9 +157,9 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
     // Files without it were written with a full stop.
     QString fileSeparator = QStringLiteral(".");
     if (json.contains(QLatin1String("decimalSeparator"))) {
-        const std::optional<QString> given = member.Text("decimalSeparator");
+        const Result<QString> given = MemberText(json, "decimalSeparator");
         if (!given)
-            return Refuse(member.problem);
+            return Refuse(given.Why());
         bool usable = !given->isEmpty() && given->size() <= 4;
         for (QChar c : *given)
             usable = usable && !NotASeparator.contains(c) && c.unicode() >= 0x20;
@@ -181,17 +172,17 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
 
     ParamSet set;
     set.separator = here;
-    const std::optional<QString> rate = member.Text("rate");
+    const Result<QString> rate = MemberText(json, "rate");
     if (!rate)
-        return Refuse(member.problem);
-    if (QString why = DecimalProblem(*rate, fileSeparator); !why.isEmpty())
-        return Refuse(QStringLiteral("rate %1 %2").arg(Quote(*rate), why));
+        return Refuse(rate.Why());
+    if (const Outcome read = CheckDecimal(*rate, fileSeparator); !read)
+        return Refuse(QStringLiteral("rate %1 %2").arg(Quote(*rate), read.Why()));
     set.rate = WithSeparator(*rate, fileSeparator, here);
-    const std::optional<QString> start = member.Text("start");
+    const Result<QString> start = MemberText(json, "start");
     if (!start)
-        return Refuse(member.problem);
-    if (QString why = HexProblem(*start); !why.isEmpty())
-        return Refuse(QStringLiteral("start command %1 %2").arg(Quote(*start), why));
+        return Refuse(start.Why());
+    if (const Outcome read = CheckHex(*start); !read)
+        return Refuse(QStringLiteral("start command %1 %2").arg(Quote(*start), read.Why()));
     set.start = *start;
 
     const QJsonValue registers = json.value(QLatin1String("registers"));
@@ -221,10 +212,9 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
         seen[row] = true;
 
         const QString rightName = QLatin1String(RegTable[row].Name);
-        Member field{entry, {}};
-        const std::optional<QString> name = field.Text("name");
+        const Result<QString> name = MemberText(entry, "name");
         if (!name)
-            return Refuse(QStringLiteral("row %1: %2").arg(row).arg(field.problem));
+            return Refuse(QStringLiteral("row %1: %2").arg(row).arg(name.Why()));
         if (*name != rightName)
             return Refuse(QStringLiteral("row %1: name %2 is not \"%3\"; the set belongs to "
                                          "another register table")
@@ -232,9 +222,9 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
                               .arg(Quote(*name), rightName));
         const QString where = QStringLiteral("row %1 \"%2\": ").arg(row).arg(rightName);
 
-        const std::optional<QString> wordText = field.Text("word");
+        const Result<QString> wordText = MemberText(entry, "word");
         if (!wordText)
-            return Refuse(where + field.problem);
+            return Refuse(where + wordText.Why());
         const std::optional<uint32_t> word = ReadWord(*wordText);
         if (!word && (wordText->isEmpty() || wordText->size() > 8))
             return Refuse(
@@ -243,11 +233,11 @@ Result<ParamSet> ParamSetFromJson(const QJsonObject &json, QStringView separator
         if (!word)
             return Refuse(where +
                           QStringLiteral("word %1 is not hexadecimal").arg(Quote(*wordText)));
-        const std::optional<QString> text = field.Text("text");
+        const Result<QString> text = MemberText(entry, "text");
         if (!text)
-            return Refuse(where + field.problem);
-        if (QString why = RowTextProblem(row, *text, fileSeparator); !why.isEmpty())
-            return Refuse(where + QStringLiteral("text %1 %2").arg(Quote(*text), why));
+            return Refuse(where + text.Why());
+        if (const Outcome read = CheckRowText(row, *text, fileSeparator); !read)
+            return Refuse(where + QStringLiteral("text %1 %2").arg(Quote(*text), read.Why()));
         if (!TextHoldsWord(row, *text, *word, fileSeparator))
             return Refuse(where + QStringLiteral("text %1 reads as the word %2, not the file's "
                                                  "word %3; correct one of them")

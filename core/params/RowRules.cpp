@@ -42,56 +42,59 @@ std::optional<uint32_t> ReadRowText(int row, QStringView text, QStringView separ
     return ReadSingleWord(text, separator);
 }
 
-QString HexProblem(QStringView text) {
+Outcome CheckHex(QStringView text) {
     if (ReadHex(text))
-        return {};
+        return Done{};
     if (text.isEmpty())
-        return QStringLiteral("is empty");
+        return Problem{QStringLiteral("is empty")};
     if (text.startsWith(u"0x", Qt::CaseInsensitive) || text.startsWith(u'$'))
-        return QStringLiteral("has a prefix; type the hexadecimal digits alone");
+        return Problem{QStringLiteral("has a prefix; type the hexadecimal digits alone")};
     for (QChar c : text) {
         if (c == u' ')
-            return QStringLiteral("has a blank; type the hexadecimal digits alone");
+            return Problem{QStringLiteral("has a blank; type the hexadecimal digits alone")};
         if (c.unicode() > 0x7F || !QStringView(u"0123456789abcdefABCDEF").contains(c))
-            return QStringLiteral("has %1, which is not a hexadecimal digit").arg(Quoted(c));
+            return Problem{
+                QStringLiteral("has %1, which is not a hexadecimal digit").arg(Quoted(c))};
     }
-    return QStringLiteral("has more than 8 significant digits (the largest word is FFFFFFFF)");
+    return Problem{
+        QStringLiteral("has more than 8 significant digits (the largest word is FFFFFFFF)")};
 }
 
-QString DecimalProblem(QStringView text, QStringView separator) {
+Outcome CheckDecimal(QStringView text, QStringView separator) {
     separator = SeparatorOrDot(separator);
     if (ReadDecimal(text, separator))
-        return {};
+        return Done{};
     if (text.trimmed().isEmpty())
-        return QStringLiteral("is empty");
+        return Problem{QStringLiteral("is empty")};
     for (QStringView other : {QStringView(u"."), QStringView(u",")}) {
         if (other == separator || !text.contains(other))
             continue;
         QString swapped = text.toString();
         swapped.replace(other.toString(), separator.toString());
         if (ReadDecimal(swapped, separator))
-            return QStringLiteral("uses \"%1\" where the decimal separator is \"%2\"")
-                .arg(other, separator);
+            return Problem{QStringLiteral("uses \"%1\" where the decimal separator is \"%2\"")
+                               .arg(other, separator)};
     }
     if (DecimalShape(text, separator))
-        return QStringLiteral("is beyond the range of numbers");
+        return Problem{QStringLiteral("is beyond the range of numbers")};
     for (QChar c : text) {
         if (c.unicode() > 0x7F || !(c.isDigit() || c == u' ' || c == u'+' || c == u'-' ||
                                     c == u'e' || c == u'E' || separator.contains(c)))
-            return QStringLiteral("has %1, which does not belong in a number").arg(Quoted(c));
+            return Problem{
+                QStringLiteral("has %1, which does not belong in a number").arg(Quoted(c))};
     }
-    return QStringLiteral("is not a decimal number");
+    return Problem{QStringLiteral("is not a decimal number")};
 }
 
-QString RowTextProblem(int row, QStringView text, QStringView separator) {
+Outcome CheckRowText(int row, QStringView text, QStringView separator) {
     if (row < 0 || row >= RegCount)
-        return QStringLiteral("belongs to no row");
+        return Problem{QStringLiteral("belongs to no row")};
     if (row == 0)
-        return HexProblem(text);
-    QString problem = DecimalProblem(text, separator);
-    if (problem.isEmpty() && !ReadSingleWord(text, separator))
-        problem = QStringLiteral("is beyond the single-precision range (about 3.4E38)");
-    return problem;
+        return CheckHex(text);
+    Outcome read = CheckDecimal(text, separator);
+    if (read && !ReadSingleWord(text, separator))
+        return Problem{QStringLiteral("is beyond the single-precision range (about 3.4E38)")};
+    return read;
 }
 
 std::optional<int> FindRow(QStringView key) {

@@ -2,6 +2,8 @@
 // Shared by the windows, the parameter files and the command-line tool. QtCore only.
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -14,12 +16,12 @@ namespace tornavex {
 // outside 0..55.
 std::optional<uint32_t> ReadRowText(int row, QStringView text, QStringView separator);
 
-// Why a text does not read, in plain words to follow "text "...": ", e.g.
-// `uses "." but the decimal separator here is ","`. Empty when it reads.
-QString HexProblem(QStringView text);
-QString DecimalProblem(QStringView text, QStringView separator);
+// Whether a text reads; when not, why, in plain words to follow "text "...": ", e.g.
+// `uses "." but the decimal separator here is ","`.
+Outcome CheckHex(QStringView text);
+Outcome CheckDecimal(QStringView text, QStringView separator);
 // Rows 1 to 55 also fail beyond the single-precision range.
-QString RowTextProblem(int row, QStringView text, QStringView separator);
+Outcome CheckRowText(int row, QStringView text, QStringView separator);
 
 // A row picked by its number ("29") or its name ("PID Control Kp1", case-insensitive);
 // nullopt when neither matches.

@@ -17,14 +17,16 @@ BoardSession::~BoardSession() {
     if (Stepping())
         step_->Finish(restoreWord_);
     step_.reset();
-    StopRecording();
+    // Nobody is left to tell.
+    static_cast<void>(StopRecording());
 }
 
 void BoardSession::SelectDevice(int64_t device, RunInfo run) {
     // The board stepped is still reachable: its row goes back before the switch.
     if (Stepping())
         EndStep();
-    StopRecording();
+    // As before a switch: the recording's own failure was its owner's to show.
+    static_cast<void>(StopRecording());
     device_ = device;
     board_.Forget();
     run.device = device;
@@ -92,7 +94,7 @@ std::vector<int> BoardSession::Apply(const ParamWords &fields) {
 
 Outcome BoardSession::StartRecording(const QString &path, const ParamSet &set,
                                      RecorderOptions options) {
-    StopRecording();
+    static_cast<void>(StopRecording());
     try {
         recorder_ = std::make_unique<Recorder>(stream_, path, set, options);
     } catch (const RecordError &e) {
@@ -102,14 +104,16 @@ Outcome BoardSession::StartRecording(const QString &path, const ParamSet &set,
     return Done{};
 }
 
-QString BoardSession::StopRecording() {
+Outcome BoardSession::StopRecording() {
     if (!recorder_)
-        return {};
+        return Done{};
     recorder_->Stop();
     const QString failure = recorder_->Failure();
     recorder_.reset();
     emit RecordingChanged();
-    return failure;
+    if (!failure.isEmpty())
+        return Problem{failure};
+    return Done{};
 }
 
 std::unique_ptr<Recorder> BoardSession::ReleaseRecording() {
@@ -130,8 +134,8 @@ Outcome BoardSession::StartStep(const StepPlan &plan, const quorlan_model::Model
     const std::optional<double> rate = stream_.Run().rateHz;
     if (!rate)
         return Problem{QStringLiteral("the board runs at no rate a Test set")};
-    if (const QString problem = StepPlanProblem(plan, rate); !problem.isEmpty())
-        return Problem{problem};
+    if (Outcome fit = CheckStepPlan(plan, rate); !fit)
+        return fit;
     step_.reset();
     step_ = std::make_unique<StepRun>(plan, *rate, device_, board_, stream_, model);
     restoreWord_ = restoreWord;

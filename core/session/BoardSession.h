@@ -80,8 +80,8 @@ public:
     // Records every sample from the next one on, with its sidecar; a recording going on
     // stops first. The problem names the file.
     Outcome StartRecording(const QString &path, const ParamSet &set, RecorderOptions options = {});
-    // Stops the recording and waits for its writer; its failure, or empty.
-    QString StopRecording();
+    // Stops the recording and waits for its writer; fails with the recording's failure.
+    Outcome StopRecording();
     // Stops the recording without waiting for its writer: no sample from the next one on goes
     // into the file, and the caller waits for the writer to empty its queue. None without one.
     std::unique_ptr<Recorder> ReleaseRecording();

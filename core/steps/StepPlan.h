@@ -2,6 +2,8 @@
 // can be checked without the board or the twin.
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -28,8 +30,8 @@ struct StepPlan {
 
 // Checks a plan against the rate and the poll tick: the channel, low equal to high, a dwell
 // under two ticks or over an hour, edges out of range; with a rate, a dwell of fewer than
-// MinDwellSamples or more than MaxDwellSamples samples. Returns the message, empty when fine.
-QString StepPlanProblem(const StepPlan &plan, std::optional<double> rateHz);
+// MinDwellSamples or more than MaxDwellSamples samples.
+Outcome CheckStepPlan(const StepPlan &plan, std::optional<double> rateHz);
 
 // The samples of one dwell at rateHz, as the run counts them.
 uint64_t DwellSamples(double dwellSeconds, double rateHz);

@@ -52,7 +52,7 @@ bool InMainThread() {
 }
 
 // The local store, owned by the cache in the main thread, by holder elsewhere.
-RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error) {
+Result<RecordStore *> OpenLocalStore(std::unique_ptr<RecordStore> &holder) {
     const QString path = LocalStorePath();
     const bool cached = InMainThread();
     CachedStore &cache = Cache();
@@ -60,10 +60,13 @@ RecordStore *OpenLocalStore(std::unique_ptr<RecordStore> &holder, QString &error
         return cache.store.get();
     if (cached)
         cache.store.reset();
-    holder = RecordStore::OpenLocal(path, error);
+    Result<std::unique_ptr<RecordStore>> opened = RecordStore::OpenLocal(path);
+    if (!opened)
+        return Problem{opened.Why()};
+    holder = std::move(opened).Value();
     struct stat info {};
     // A read-only store is not kept: the folder may be made writable meanwhile.
-    if (!holder || !cached || !holder->ReadOnly().isEmpty() ||
+    if (!cached || !holder->ReadOnly().isEmpty() ||
         ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return holder.get();
     static bool dropAtExit = false;
@@ -104,12 +107,12 @@ SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
             break;
         const std::vector<RecordRow> &rows = *waiting;
         bool refused = false;
-        QString failure = shared.KeepAll(rows, &refused);
+        QString failure = shared.KeepAll(rows, &refused).Why();
         if (failure.isEmpty()) {
             QStringList ids;
             for (const RecordRow &row : rows)
                 ids << row.id;
-            error = local.MarkSent(ids);
+            error = local.MarkSent(ids).Why();
             if (error.isEmpty())
                 result.sent += static_cast<int>(rows.size());
             continue;
@@ -119,12 +122,12 @@ SyncResult SendWaiting(RecordStore &local, RecordStore &shared) {
             break;
         }
         for (const RecordRow &row : rows) {
-            failure = shared.KeepAll({row}, &refused);
+            failure = shared.KeepAll({row}, &refused).Why();
             if (failure.isEmpty()) {
-                error = local.MarkSent({row.id});
+                error = local.MarkSent({row.id}).Why();
                 result.sent += error.isEmpty() ? 1 : 0;
             } else if (refused) {
-                error = local.MarkRefused(row.id, failure);
+                error = local.MarkRefused(row.id, failure).Why();
                 refusals << RefusalText(row, shared.Shown(), failure);
                 result.refusedIds << row.id;
             } else {
@@ -183,35 +186,37 @@ QString RecordsConnection(const QString &explicitValue) {
 KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
     KeepResult result;
     try {
-        RecordRow row;
-        const QString invalid = RowFromRecord(record, row);
-        if (!invalid.isEmpty()) {
-            result.message = QStringLiteral("The record was not kept: %1.").arg(invalid);
+        const Result<RecordRow> checked = RowFromRecord(record);
+        if (!checked) {
+            result.message = QStringLiteral("The record was not kept: %1.").arg(checked.Why());
             return result;
         }
-        QString error;
+        const RecordRow &row = *checked;
         std::unique_ptr<RecordStore> holder;
-        RecordStore *local = OpenLocalStore(holder, error);
-        if (!local) {
-            result.message = QStringLiteral("The record was not kept: %1").arg(error);
+        const Result<RecordStore *> opened = OpenLocalStore(holder);
+        if (!opened) {
+            result.message = QStringLiteral("The record was not kept: %1").arg(opened.Why());
             return result;
         }
+        RecordStore *local = *opened;
         const bool shared = !connection.trimmed().isEmpty();
         QString damaged = local->TakeNotice();
-        error = local->Keep(row, shared);
+        QString error = local->Keep(row, shared).Why();
         // Damaged while it was open: set aside, and the record goes into a fresh store
         // rather than into a file that can't be trusted.
-        if (!error.isEmpty() && local->ReadOnly().isEmpty() && !local->QuickCheck().isEmpty()) {
+        if (!error.isEmpty() && local->ReadOnly().isEmpty() && !local->QuickCheck()) {
             const QString why = local->Damaged();
             const QString path = local->Shown();
             CloseLocalStore(holder);
-            QString asideError;
-            damaged = RecordStore::SetAside(path, why, asideError);
-            local = damaged.isEmpty() ? nullptr : OpenLocalStore(holder, asideError);
+            const Result<QString> aside = RecordStore::SetAside(path, why);
+            damaged = aside ? *aside : QString();
+            const Result<RecordStore *> fresh =
+                aside ? OpenLocalStore(holder) : Result<RecordStore *>(Problem{aside.Why()});
+            local = fresh ? *fresh : nullptr;
             if (local)
-                error = local->Keep(row, shared);
+                error = local->Keep(row, shared).Why();
             else
-                error = asideError;
+                error = fresh.Why();
         }
         if (!error.isEmpty()) {
             result.message =
@@ -225,12 +230,13 @@ KeepResult KeepRecord(const QJsonObject &record, const QString &connection) {
             result.message = notice + QStringLiteral("kept in %1").arg(local->Shown());
             return result;
         }
-        const std::unique_ptr<RecordStore> server = RecordStore::OpenShared(connection, error);
-        if (!server) {
+        const Result<std::unique_ptr<RecordStore>> reached = RecordStore::OpenShared(connection);
+        if (!reached) {
             result.waiting = local->Waiting();
-            result.message = notice + WaitingText(result.waiting, error);
+            result.message = notice + WaitingText(result.waiting, reached.Why());
             return result;
         }
+        const std::unique_ptr<RecordStore> &server = *reached;
         const SyncResult sync = SendWaiting(*local, *server);
         result.waiting = sync.waiting;
         result.refused = sync.refusedIds.contains(row.id);
@@ -263,13 +269,13 @@ namespace {
 SyncResult SendFromLocal(const QString &connection,
                          const std::function<QString(RecordStore &, SyncResult &)> &prepare) {
     SyncResult result;
-    QString error;
     std::unique_ptr<RecordStore> holder;
-    RecordStore *const local = OpenLocalStore(holder, error);
-    if (!local) {
-        result.message = error;
+    const Result<RecordStore *> opened = OpenLocalStore(holder);
+    if (!opened) {
+        result.message = opened.Why();
         return result;
     }
+    RecordStore *const local = *opened;
     if (!local->ReadOnly().isEmpty()) {
         result.message = QStringLiteral("nothing can be sent from %1: %2")
                              .arg(local->Shown(), local->ReadOnly());
@@ -287,12 +293,13 @@ SyncResult SendFromLocal(const QString &connection,
         result.message = QStringLiteral("%1: %2").arg(local->Shown(), failure);
         return result;
     }
-    const std::unique_ptr<RecordStore> server = RecordStore::OpenShared(connection, error);
-    if (!server) {
+    const Result<std::unique_ptr<RecordStore>> reached = RecordStore::OpenShared(connection);
+    if (!reached) {
         result.waiting = local->Waiting();
-        result.message = WaitingText(result.waiting, error);
+        result.message = WaitingText(result.waiting, reached.Why());
         return result;
     }
+    const std::unique_ptr<RecordStore> &server = *reached;
     const int pushed = result.pushed;
     result = SendWaiting(*local, *server);
     result.pushed = pushed;

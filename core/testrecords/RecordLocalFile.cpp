@@ -56,8 +56,7 @@ bool IsDamagedStoreError(const QSqlError &error) {
            error.databaseText().contains(QStringLiteral("malformed"));
 }
 
-std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, OpenMode mode,
-                                                  QString &error) {
+Result<std::unique_ptr<RecordStore>> RecordStore::Connect(const QString &path, OpenMode mode) {
     const QString name = QStringLiteral("tornavex-local-") + QUuid::createUuid().toString();
     std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Local, name));
     store->shown_ = path;
@@ -85,30 +84,28 @@ std::unique_ptr<RecordStore> RecordStore::Connect(const QString &path, OpenMode 
                               .arg(path, SqlErrorText(db.lastError()));
         }
     }
-    if (!failure.isEmpty()) {
-        error = failure;
-        return nullptr;
-    }
+    if (!failure.isEmpty())
+        return Problem{failure};
     return store;
 }
 
-QString RecordStore::OpeningCheck() {
+Outcome RecordStore::OpeningCheck() {
     const auto key = KeyOf(shown_);
     {
         const std::lock_guard lock(checkedMutex);
         if (key && checkedClean.count(*key))
-            return {};
+            return Done{};
     }
-    const QString damage = QuickCheck();
+    Outcome whole = QuickCheck();
     const std::lock_guard lock(checkedMutex);
-    if (key && damage.isEmpty())
+    if (key && whole)
         checkedClean.insert(*key);
-    return damage;
+    return whole;
 }
 
-QString RecordStore::QuickCheck() {
+Outcome RecordStore::QuickCheck() {
     if (kind_ != StoreKind::Local)
-        return {};
+        return Done{};
     {
         // Found damaged or not, it is checked anew from here on.
         const std::lock_guard lock(checkedMutex);
@@ -117,20 +114,20 @@ QString RecordStore::QuickCheck() {
     }
     QSqlQuery check(Database());
     if (!check.exec(QStringLiteral("PRAGMA quick_check")))
-        return damaged_ = SqlErrorText(check.lastError());
+        return Problem{damaged_ = SqlErrorText(check.lastError())};
     QStringList problems;
     while (check.next() && problems.size() < 3)
         problems << check.value(0).toString();
     if (check.lastError().isValid())
         problems << SqlErrorText(check.lastError());
     if (problems == QStringList{QStringLiteral("ok")})
-        return {};
+        return Done{};
     damaged_ = problems.isEmpty() ? QStringLiteral("its check gave no answer")
                                   : problems.join(QStringLiteral("; "));
-    return damaged_;
+    return Problem{damaged_};
 }
 
-QString RecordStore::SetAside(const QString &path, const QString &why, QString &error) {
+Result<QString> RecordStore::SetAside(const QString &path, const QString &why) {
     const QString stem =
         path + QStringLiteral(".corrupt-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss"));
@@ -138,12 +135,10 @@ QString RecordStore::SetAside(const QString &path, const QString &why, QString &
     QString aside = stem;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = stem + QStringLiteral("-%1").arg(n);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-        error = QStringLiteral("The records store %1 is damaged (%2) and could not be moved aside "
-                               "to %3: %4.")
-                    .arg(path, why, aside, QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
-    }
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
+        return Problem{QStringLiteral("The records store %1 is damaged (%2) and could not be moved "
+                                      "aside to %3: %4.")
+                           .arg(path, why, aside, QString::fromLocal8Bit(std::strerror(errno)))};
     // The journal belongs to the damaged file; it goes with it.
     for (const char *suffix : {"-wal", "-shm"})
         if (QFile::exists(path + QLatin1String(suffix)))
@@ -153,55 +148,52 @@ QString RecordStore::SetAside(const QString &path, const QString &why, QString &
         .arg(path, why, aside);
 }
 
-std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString &error,
-                                                    int schemaVersion) {
+Result<std::unique_ptr<RecordStore>> RecordStore::OpenLocal(const QString &path,
+                                                            int schemaVersion) {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        error = QStringLiteral("The records folder %1 could not be created.").arg(folder);
-        return nullptr;
-    }
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return Problem{QStringLiteral("The records folder %1 could not be created.").arg(folder)};
     // A folder that can't be written still reads: its journal can't be made, so the file
     // is opened read-only and nothing is changed in it.
     if (!FolderWritable(folder)) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        if (!QFileInfo::exists(path)) {
-            error = QStringLiteral("The records folder %1 can't be written (%2) and holds no "
-                                   "store.")
-                        .arg(folder, why);
-            return nullptr;
-        }
-        auto store = Connect(path, OpenMode::Read, error);
+        if (!QFileInfo::exists(path))
+            return Problem{
+                QStringLiteral("The records folder %1 can't be written (%2) and holds no "
+                               "store.")
+                    .arg(folder, why)};
+        Result<std::unique_ptr<RecordStore>> connected = Connect(path, OpenMode::Read);
+        if (!connected)
+            return connected;
+        std::unique_ptr<RecordStore> store = std::move(connected).Value();
         // A store in WAL mode whose journal index is gone can only be read as it stands.
-        if (store && !QSqlQuery(store->Database())
-                          .exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
+        if (!QSqlQuery(store->Database())
+                 .exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"))) {
             store.reset();
             // Read that way, a journal's records would be left out without a word.
-            if (QFileInfo(path + QStringLiteral("-wal")).size() > 0) {
-                error = QStringLiteral("The records store %1 can't be read whole: its journal "
-                                       "%1-wal can't be read while the folder can't be written "
-                                       "(%2).")
-                            .arg(path, why);
-                return nullptr;
-            }
-            store = Connect(path, OpenMode::Immutable, error);
+            if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+                return Problem{
+                    QStringLiteral("The records store %1 can't be read whole: its journal "
+                                   "%1-wal can't be read while the folder can't be written "
+                                   "(%2).")
+                        .arg(path, why)};
+            connected = Connect(path, OpenMode::Immutable);
+            if (!connected)
+                return connected;
+            store = std::move(connected).Value();
         }
-        if (!store)
-            return nullptr;
-        if (const QString damage = store->OpeningCheck(); !damage.isEmpty()) {
-            error = QStringLiteral("The records store %1 is damaged (%2); its folder can't be "
-                                   "written, so it was left as it is.")
-                        .arg(path, damage);
-            return nullptr;
-        }
+        if (const Outcome whole = store->OpeningCheck(); !whole)
+            return Problem{
+                QStringLiteral("The records store %1 is damaged (%2); its folder can't be "
+                               "written, so it was left as it is.")
+                    .arg(path, whole.Why())};
         store->schema_ = store->SchemaVersion();
-        if (store->schema_ > RecordSchemaVersion) {
-            error = QStringLiteral("The records store %1 could not be opened: its schema is "
-                                   "version %2, newer than this Tornavex knows (%3)")
-                        .arg(path)
-                        .arg(store->schema_)
-                        .arg(RecordSchemaVersion);
-            return nullptr;
-        }
+        if (store->schema_ > RecordSchemaVersion)
+            return Problem{QStringLiteral("The records store %1 could not be opened: its schema is "
+                                          "version %2, newer than this Tornavex knows (%3)")
+                               .arg(path)
+                               .arg(store->schema_)
+                               .arg(RecordSchemaVersion)};
         store->readOnly_ =
             QStringLiteral("the records folder %1 can't be written (%2)").arg(folder, why);
         store->notice_ = QStringLiteral("Records are read from %1, but none can be kept: %2.")
@@ -210,9 +202,10 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
     }
     QString notice;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<RecordStore> store = Connect(path, OpenMode::Write, error);
-        if (!store)
-            return nullptr;
+        Result<std::unique_ptr<RecordStore>> connected = Connect(path, OpenMode::Write);
+        if (!connected)
+            return connected;
+        std::unique_ptr<RecordStore> store = std::move(connected).Value();
         // WAL lets the history read while a run writes; FULL makes each commit survive
         // a power cut, not only a killed process.
         QString failure;
@@ -229,11 +222,11 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
             }
         }
         if (failure.isEmpty()) {
-            failure = store->OpeningCheck();
+            failure = store->OpeningCheck().Why();
             damaged = !failure.isEmpty();
         }
         if (failure.isEmpty()) {
-            failure = store->Migrate(schemaVersion);
+            failure = store->Migrate(schemaVersion).Why();
             damaged = !failure.isEmpty() && (failure.contains(QStringLiteral("malformed")) ||
                                              failure.contains(QStringLiteral("not a database")));
         }
@@ -243,16 +236,15 @@ std::unique_ptr<RecordStore> RecordStore::OpenLocal(const QString &path, QString
             return store;
         }
         store.reset();
-        if (!damaged || attempt > 0) {
-            error =
-                QStringLiteral("The records store %1 could not be opened: %2").arg(path, failure);
-            return nullptr;
-        }
-        notice = SetAside(path, failure, error);
-        if (notice.isEmpty())
-            return nullptr;
+        if (!damaged || attempt > 0)
+            return Problem{
+                QStringLiteral("The records store %1 could not be opened: %2").arg(path, failure)};
+        const Result<QString> aside = SetAside(path, failure);
+        if (!aside)
+            return Problem{aside.Why()};
+        notice = *aside;
     }
-    return nullptr;
+    return Problem{QStringLiteral("The records store %1 could not be opened").arg(path)};
 }
 
 } // namespace tornavex

@@ -97,29 +97,29 @@ Result<std::vector<RefusedRecord>> RecordStore::RefusedRows() {
     return rows;
 }
 
-QString RecordStore::MarkSent(const QStringList &ids) {
+Outcome RecordStore::MarkSent(const QStringList &ids) {
     QSqlQuery remove(Database());
-    return InTransaction([&]() -> QString {
+    return InTransaction([&]() -> Outcome {
         remove.prepare(QStringLiteral("DELETE FROM tornavex_outbox WHERE id = ?"));
         for (const QString &id : ids) {
             remove.addBindValue(id);
             if (!remove.exec())
-                return SqlErrorText(remove.lastError());
+                return Problem{SqlErrorText(remove.lastError())};
         }
-        return {};
+        return Done{};
     });
 }
 
-QString RecordStore::MarkRefused(const QString &id, const QString &reason) {
+Outcome RecordStore::MarkRefused(const QString &id, const QString &reason) {
     QSqlQuery mark(Database());
-    return InTransaction([&]() -> QString {
+    return InTransaction([&]() -> Outcome {
         mark.prepare(QStringLiteral("UPDATE tornavex_outbox SET refused = ? WHERE id = ?"));
         // Never empty: NULL is what waiting means.
         mark.addBindValue(reason.isEmpty() ? QStringLiteral("refused") : reason);
         mark.addBindValue(id);
         if (!mark.exec())
-            return SqlErrorText(mark.lastError());
-        return {};
+            return Problem{SqlErrorText(mark.lastError())};
+        return Done{};
     });
 }
 
@@ -128,15 +128,15 @@ Result<int> RecordStore::RetryRefused() {
         return 0;
     QSqlQuery retry(Database());
     int count = 0;
-    const QString error = InTransaction([&]() -> QString {
+    const Outcome done = InTransaction([&]() -> Outcome {
         if (!retry.exec(QStringLiteral(
                 "UPDATE tornavex_outbox SET refused = NULL WHERE refused IS NOT NULL")))
-            return SqlErrorText(retry.lastError());
+            return Problem{SqlErrorText(retry.lastError())};
         count = retry.numRowsAffected();
-        return {};
+        return Done{};
     });
-    if (!error.isEmpty())
-        return Problem{error};
+    if (!done)
+        return Problem{done.Why()};
     return count;
 }
 
@@ -148,20 +148,20 @@ Result<int> RecordStore::PushUnshared() {
     QSqlQuery queue(Database());
     QSqlQuery forget(Database());
     int count = 0;
-    const QString error = InTransaction([&]() -> QString {
+    const Outcome done = InTransaction([&]() -> Outcome {
         // One transaction: a record leaves the list exactly when it enters the outbox.
         queue.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) SELECT id, ? FROM "
                                      "tornavex_unshared WHERE true ON CONFLICT (id) DO NOTHING"));
         queue.addBindValue(StoredTime(QDateTime::currentDateTimeUtc()));
         if (!queue.exec())
-            return SqlErrorText(queue.lastError());
+            return Problem{SqlErrorText(queue.lastError())};
         count = queue.numRowsAffected();
         if (!forget.exec(QStringLiteral("DELETE FROM tornavex_unshared")))
-            return SqlErrorText(forget.lastError());
-        return {};
+            return Problem{SqlErrorText(forget.lastError())};
+        return Done{};
     });
-    if (!error.isEmpty())
-        return Problem{error};
+    if (!done)
+        return Problem{done.Why()};
     return count;
 }
 

@@ -196,25 +196,25 @@ QString YieldText(const YieldFigures &figures) {
         .arg(percent(figures.firstPassSerials, figures.serials));
 }
 
-QString ForEachRecord(RecordStore &store, const RecordFilter &filter,
+Outcome ForEachRecord(RecordStore &store, const RecordFilter &filter,
                       const std::function<bool(const QJsonObject &)> &each) {
     QSqlQuery query = FindRecords(store, filter, true);
     if (!query.isActive())
-        return store.ReadError(query);
+        return Problem{store.ReadError(query)};
     while (query.next()) {
         QJsonParseError parsed{};
         const QJsonDocument document =
             QJsonDocument::fromJson(query.value(9).toString().toUtf8(), &parsed);
         if (parsed.error != QJsonParseError::NoError || !document.isObject())
-            return QStringLiteral("record %1 is not a JSON object (%2)")
-                .arg(query.value(0).toString(), parsed.errorString());
+            return Problem{QStringLiteral("record %1 is not a JSON object (%2)")
+                               .arg(query.value(0).toString(), parsed.errorString())};
         if (!each(document.object()))
-            return {};
+            return Done{};
     }
     // A read that ends early is a failure, not a shorter list.
     if (query.lastError().isValid())
-        return store.ReadError(query);
-    return {};
+        return Problem{store.ReadError(query)};
+    return Done{};
 }
 
 QString CsvHeader() {
@@ -260,7 +260,7 @@ Result<qint64> ExportRecords(RecordStore &store, const RecordFilter &filter, con
     if (csv)
         file.write(CsvHeader().toUtf8());
     qint64 count = 0;
-    const QString failure = ForEachRecord(store, filter, [&](const QJsonObject &record) {
+    const Outcome read = ForEachRecord(store, filter, [&](const QJsonObject &record) {
         const QByteArray line = csv ? CsvRow(record).toUtf8()
                                     : QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
         if (file.write(line) != line.size())
@@ -268,10 +268,10 @@ Result<qint64> ExportRecords(RecordStore &store, const RecordFilter &filter, con
         ++count;
         return true;
     });
-    if (!failure.isEmpty()) {
+    if (!read) {
         file.cancelWriting();
-        return Problem{
-            QStringLiteral("The records could not be read from %1: %2").arg(store.Shown(), failure)};
+        return Problem{QStringLiteral("The records could not be read from %1: %2")
+                           .arg(store.Shown(), read.Why())};
     }
     if (!file.commit())
         return Problem{QStringLiteral("%1 could not be written: %2").arg(path, file.errorString())};

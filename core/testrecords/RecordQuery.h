@@ -52,7 +52,7 @@ Result<YieldFigures> YieldOf(RecordStore &store, const RecordFilter &filter);
 QString YieldText(const YieldFigures &figures);
 
 // Calls each with every filtered record (parsed), newest first; stops at the first false.
-QString ForEachRecord(RecordStore &store, const RecordFilter &filter,
+Outcome ForEachRecord(RecordStore &store, const RecordFilter &filter,
                       const std::function<bool(const QJsonObject &)> &each);
 
 // Writes the filtered records to path: JSON Lines for .jsonl, CSV for .csv. The count

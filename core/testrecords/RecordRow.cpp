@@ -25,8 +25,8 @@ QString CodePoint(char32_t c) {
 // "serial", "limits"."name" or "measures"[2]."reason".
 QString UnholdableIn(const QJsonValue &value, const QString &path) {
     if (value.isString()) {
-        if (const QString why = UnholdableTextProblem(value.toString()); !why.isEmpty())
-            return QStringLiteral("the record's %1 holds %2").arg(path, why);
+        if (const Outcome holdable = CheckHoldableText(value.toString()); !holdable)
+            return QStringLiteral("the record's %1 holds %2").arg(path, holdable.Why());
     } else if (value.isArray()) {
         const QJsonArray array = value.toArray();
         for (qsizetype i = 0; i < array.size(); ++i)
@@ -38,9 +38,9 @@ QString UnholdableIn(const QJsonValue &value, const QString &path) {
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString inner =
                 (path.isEmpty() ? QString() : path + u'.') + u'"' + it.key() + u'"';
-            if (const QString why = UnholdableTextProblem(it.key()); !why.isEmpty())
+            if (const Outcome holdable = CheckHoldableText(it.key()); !holdable)
                 return QStringLiteral("a key of the record's %1 holds %2")
-                    .arg(path.isEmpty() ? QStringLiteral("object") : path, why);
+                    .arg(path.isEmpty() ? QStringLiteral("object") : path, holdable.Why());
             if (QString why = UnholdableIn(it.value(), inner); !why.isEmpty())
                 return why;
         }
@@ -50,22 +50,22 @@ QString UnholdableIn(const QJsonValue &value, const QString &path) {
 
 } // namespace
 
-QString RecordLabelProblem(const QString &text) {
-    if (const QString why = UnholdableTextProblem(text); !why.isEmpty())
-        return QStringLiteral("it holds ") + why;
+Outcome CheckRecordLabel(const QString &text) {
+    if (const Outcome holdable = CheckHoldableText(text); !holdable)
+        return Problem{QStringLiteral("it holds ") + holdable.Why()};
     qsizetype count = 0;
     for (const char32_t c : text.toUcs4()) {
         ++count;
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
-            return QStringLiteral("it holds the control character ") + CodePoint(c);
+            return Problem{QStringLiteral("it holds the control character ") + CodePoint(c)};
         if (BidiControl(c))
-            return QStringLiteral("it holds the bidirectional control ") + CodePoint(c);
+            return Problem{QStringLiteral("it holds the bidirectional control ") + CodePoint(c)};
     }
     if (count > MaxRecordLabelChars)
-        return QStringLiteral("it is %1 characters long, more than %2")
-            .arg(count)
-            .arg(MaxRecordLabelChars);
-    return {};
+        return Problem{QStringLiteral("it is %1 characters long, more than %2")
+                           .arg(count)
+                           .arg(MaxRecordLabelChars)};
+    return Done{};
 }
 
 QString StoredTime(const QDateTime &time) {
@@ -85,40 +85,42 @@ QDateTime ParseRecordTime(const QString &text) {
     return time;
 }
 
-QString RowFromRecord(const QJsonObject &record, RecordRow &row) {
+Result<RecordRow> RowFromRecord(const QJsonObject &record) {
     if (record.value(u"format").toString() != u"tornavex-record")
-        return QStringLiteral("the record's \"format\" is not \"tornavex-record\"");
+        return Problem{QStringLiteral("the record's \"format\" is not \"tornavex-record\"")};
     if (record.value(u"version").toInt(-1) != 1)
-        return QStringLiteral("the record's \"version\" is not 1");
+        return Problem{QStringLiteral("the record's \"version\" is not 1")};
     const QString id = record.value(u"id").toString();
     if (QUuid::fromString(id).isNull() || id.startsWith(u'{'))
-        return QStringLiteral("the record's \"id\" is not a UUID: '%1'").arg(id);
+        return Problem{QStringLiteral("the record's \"id\" is not a UUID: '%1'").arg(id)};
     const char *const texts[] = {"station", "operator", "serial", "board"};
     for (const char *key : texts)
         if (!record.value(QLatin1String(key)).isString())
-            return QStringLiteral("the record's \"%1\" is missing or not text")
-                .arg(QLatin1String(key));
+            return Problem{QStringLiteral("the record's \"%1\" is missing or not text")
+                               .arg(QLatin1String(key))};
     // PostgreSQL can't hold these: such a record would wait for ever.
-    if (const QString why = UnholdableIn(record, QString()); !why.isEmpty())
-        return why;
+    if (QString why = UnholdableIn(record, QString()); !why.isEmpty())
+        return Problem{std::move(why)};
     for (const char *key : {"serial", "operator"})
-        if (const QString why = RecordLabelProblem(record.value(QLatin1String(key)).toString());
-            !why.isEmpty())
-            return QStringLiteral("the record's \"%1\" can't be kept: %2")
-                .arg(QLatin1String(key), why);
+        if (const Outcome label = CheckRecordLabel(record.value(QLatin1String(key)).toString());
+            !label)
+            return Problem{QStringLiteral("the record's \"%1\" can't be kept: %2")
+                               .arg(QLatin1String(key), label.Why())};
     if (!record.value(u"deviceId").isDouble())
-        return QStringLiteral("the record's \"deviceId\" is missing or not a number");
+        return Problem{QStringLiteral("the record's \"deviceId\" is missing or not a number")};
     const QDateTime started =
         QDateTime::fromString(record.value(u"started").toString(), Qt::ISODateWithMs);
     if (!started.isValid())
-        return QStringLiteral("the record's \"started\" is not an ISO 8601 time");
+        return Problem{QStringLiteral("the record's \"started\" is not an ISO 8601 time")};
     const QDateTime ended =
         QDateTime::fromString(record.value(u"ended").toString(), Qt::ISODateWithMs);
     if (!ended.isValid())
-        return QStringLiteral("the record's \"ended\" is not an ISO 8601 time");
+        return Problem{QStringLiteral("the record's \"ended\" is not an ISO 8601 time")};
     const QString verdict = record.value(u"verdict").toString();
     if (verdict != u"PASS" && verdict != u"MARGINAL" && verdict != u"FAIL" && verdict != u"ERROR")
-        return QStringLiteral("the record's \"verdict\" is not PASS, MARGINAL, FAIL or ERROR");
+        return Problem{
+            QStringLiteral("the record's \"verdict\" is not PASS, MARGINAL, FAIL or ERROR")};
+    RecordRow row;
     row.id = id.toLower();
     row.station = record.value(u"station").toString();
     row.operatorName = record.value(u"operator").toString();
@@ -129,7 +131,7 @@ QString RowFromRecord(const QJsonObject &record, RecordRow &row) {
     row.ended = StoredTime(ended);
     row.verdict = verdict;
     row.json = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    return {};
+    return row;
 }
 
 } // namespace tornavex

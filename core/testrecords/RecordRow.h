@@ -2,6 +2,8 @@
 // compact JSON text.
 #pragma once
 
+#include "base/Result.h"
+
 #include <QJsonObject>
 #include <QString>
 
@@ -20,17 +22,17 @@ struct RecordRow {
     QString json;
 };
 
-// Checks a record and takes out its columns. Returns the reason it can't be kept (naming
-// the field), or an empty string. A NUL or half a surrogate pair anywhere in it is refused:
-// the shared store could never take it.
-QString RowFromRecord(const QJsonObject &record, RecordRow &row);
+// Checks a record and takes out its columns, or says why it can't be kept (naming the
+// field). A NUL or half a surrogate pair anywhere in it is refused: the shared store could
+// never take it.
+Result<RecordRow> RowFromRecord(const QJsonObject &record);
 
 // A serial or an operator's name is at most this many characters.
 inline constexpr int MaxRecordLabelChars = 128;
-// Why text can't be a serial or an operator's name, or empty: texts that look alike must
-// not be two boards, so control characters (C0, DEL, C1), bidirectional controls, NUL, half
-// a surrogate pair and more than MaxRecordLabelChars characters are refused.
-QString RecordLabelProblem(const QString &text);
+// Whether text can be a serial or an operator's name: texts that look alike must not be two
+// boards, so control characters (C0, DEL, C1), bidirectional controls, NUL, half a
+// surrogate pair and more than MaxRecordLabelChars characters are refused.
+Outcome CheckRecordLabel(const QString &text);
 
 // A UTC time as the stores write it; an invalid time gives an empty string.
 QString StoredTime(const QDateTime &time);

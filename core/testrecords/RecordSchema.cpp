@@ -88,22 +88,23 @@ int RecordStore::SchemaVersion() {
     return query.value(0).toInt();
 }
 
-QString RecordStore::Migrate(int upTo) {
+Outcome RecordStore::Migrate(int upTo) {
     QSqlQuery mark(Database());
-    const QString error = InTransaction([&]() -> QString {
-        QString error;
+    const Outcome migrated = InTransaction([&]() -> Outcome {
+        Outcome ready = Done{};
         if (kind_ == StoreKind::Shared)
-            error = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
-        if (error.isEmpty())
-            error = Exec(QStringLiteral(
+            ready = Exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MigrationLock));
+        if (ready)
+            ready = Exec(QStringLiteral(
                 "CREATE TABLE IF NOT EXISTS tornavex_schema (version INTEGER NOT NULL)"));
-        if (!error.isEmpty())
-            return error;
+        if (!ready)
+            return ready;
         const int current = SchemaVersion();
         if (current > RecordSchemaVersion)
-            return QStringLiteral("its schema is version %1, newer than this Tornavex knows (%2)")
-                .arg(current)
-                .arg(RecordSchemaVersion);
+            return Problem{
+                QStringLiteral("its schema is version %1, newer than this Tornavex knows (%2)")
+                    .arg(current)
+                    .arg(RecordSchemaVersion)};
         schema_ = current;
         for (const Migration &step : Migrations()) {
             if (step.version <= current || step.version > upTo)
@@ -111,21 +112,21 @@ QString RecordStore::Migrate(int upTo) {
             QStringList statements = step.both;
             statements += kind_ == StoreKind::Local ? step.localOnly : step.sharedOnly;
             for (const QString &sql : statements)
-                if (error = Exec(sql); !error.isEmpty())
-                    return QStringLiteral("migration to schema %1 failed: %2")
-                        .arg(step.version)
-                        .arg(error);
+                if (const Outcome done = Exec(sql); !done)
+                    return Problem{QStringLiteral("migration to schema %1 failed: %2")
+                                       .arg(step.version)
+                                       .arg(done.Why())};
             mark.prepare(QStringLiteral("INSERT INTO tornavex_schema (version) VALUES (?)"));
             mark.addBindValue(step.version);
             if (!mark.exec())
-                return SqlErrorText(mark.lastError());
+                return Problem{SqlErrorText(mark.lastError())};
             schema_ = step.version;
         }
-        return {};
+        return Done{};
     });
-    if (!error.isEmpty())
+    if (!migrated)
         schema_ = SchemaVersion();
-    return error;
+    return migrated;
 }
 
 } // namespace tornavex

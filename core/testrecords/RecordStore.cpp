@@ -76,14 +76,14 @@ QSqlDatabase RecordStore::Database() const {
     return QSqlDatabase::database(name_, false);
 }
 
-QString RecordStore::Exec(const QString &sql) {
+Outcome RecordStore::Exec(const QString &sql) {
     QSqlQuery query(Database());
     if (!query.exec(sql))
-        return SqlErrorText(query.lastError());
-    return {};
+        return Problem{SqlErrorText(query.lastError())};
+    return Done{};
 }
 
-QString RecordStore::Begin() {
+Outcome RecordStore::Begin() {
     // IMMEDIATE takes the write lock at once, so two writers wait for each other instead
     // of failing half-way.
     if (kind_ == StoreKind::Local)
@@ -91,61 +91,55 @@ QString RecordStore::Begin() {
     return Exec(QStringLiteral("BEGIN"));
 }
 
-QString RecordStore::Commit() {
+Outcome RecordStore::Commit() {
     return Exec(QStringLiteral("COMMIT"));
 }
 
 void RecordStore::Rollback() {
-    Exec(QStringLiteral("ROLLBACK"));
+    // The work's own failure is the one worth telling.
+    static_cast<void>(Exec(QStringLiteral("ROLLBACK")));
 }
 
-QString RecordStore::InTransaction(const std::function<QString()> &work) {
-    QString error = Begin();
-    if (!error.isEmpty())
-        return error;
-    error = work();
-    if (error.isEmpty())
-        error = Commit();
-    if (!error.isEmpty())
+Outcome RecordStore::InTransaction(const std::function<Outcome()> &work) {
+    if (Outcome begun = Begin(); !begun)
+        return begun;
+    Outcome done = work();
+    if (done)
+        done = Commit();
+    if (!done)
         Rollback();
-    return error;
+    return done;
 }
 
-std::unique_ptr<RecordStore> RecordStore::OpenShared(const QString &connection, QString &error,
-                                                     int schemaVersion) {
-    const SharedTarget target = ParseSharedConnection(connection);
-    if (!target.error.isEmpty()) {
-        error = target.error;
-        return nullptr;
-    }
+Result<std::unique_ptr<RecordStore>> RecordStore::OpenShared(const QString &connection,
+                                                             int schemaVersion) {
+    const Result<SharedTarget> parsed = ParseSharedConnection(connection);
+    if (!parsed)
+        return Problem{parsed.Why()};
+    const SharedTarget &target = *parsed;
     const QString name = QStringLiteral("tornavex-shared-") + QUuid::createUuid().toString();
     std::unique_ptr<RecordStore> store(new RecordStore(StoreKind::Shared, name));
     store->shown_ = target.shown;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        if (!db.isValid()) {
-            error = QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql).");
-            return nullptr;
-        }
+        if (!db.isValid())
+            return Problem{
+                QStringLiteral("Qt's PostgreSQL driver is not installed (libqt6sql6-psql).")};
         QString options = target.options;
         // An unreachable host must not hold a run's end for minutes.
         if (!options.contains(QStringLiteral("connect_timeout=")))
             options += QStringLiteral(" connect_timeout='10'");
         db.setConnectOptions(options);
-        if (!db.open()) {
-            error = QStringLiteral("%1 could not be reached: %2")
-                        .arg(target.shown, SqlErrorText(db.lastError()));
-            return nullptr;
-        }
+        if (!db.open())
+            return Problem{QStringLiteral("%1 could not be reached: %2")
+                               .arg(target.shown, SqlErrorText(db.lastError()))};
     }
     // The server's notices ("already exists, skipping") would land on the tool's stderr.
-    QString failure = store->Exec(QStringLiteral("SET client_min_messages TO warning"));
-    if (failure.isEmpty())
-        failure = store->Migrate(schemaVersion);
-    if (!failure.isEmpty()) {
-        error = QStringLiteral("%1: %2").arg(target.shown, failure);
-        return nullptr;
-    }
+    Outcome ready = store->Exec(QStringLiteral("SET client_min_messages TO warning"));
+    if (ready)
+        ready = store->Migrate(schemaVersion);
+    if (!ready)
+        return Problem{QStringLiteral("%1: %2").arg(target.shown, ready.Why())};
     return store;
 }
 
@@ -157,22 +151,22 @@ QString RecordStore::ReadError(const QSqlQuery &query) {
     if (kind_ != StoreKind::Local)
         return text;
     // A read that fails part-way through a list is the first sign of a damaged file.
-    if (QuickCheck().isEmpty() && IsDamagedStoreError(error))
+    if (QuickCheck() && IsDamagedStoreError(error))
         damaged_ = text;
     return damaged_.isEmpty() ? text
                               : QStringLiteral("%1; the store is damaged (%2)").arg(text, damaged_);
 }
 
-QString RecordStore::Keep(const RecordRow &row, bool queue) {
+Outcome RecordStore::Keep(const RecordRow &row, bool queue) {
     if (!readOnly_.isEmpty())
-        return readOnly_;
+        return Problem{readOnly_};
     QSqlQuery insert(Database());
     QSqlQuery note(Database());
-    return InTransaction([&]() -> QString {
+    return InTransaction([&]() -> Outcome {
         if (!insert.prepare(InsertRow) || !BindRow(insert, row))
-            return SqlErrorText(insert.lastError());
+            return Problem{SqlErrorText(insert.lastError())};
         if (kind_ != StoreKind::Local)
-            return {};
+            return Done{};
         if (queue) {
             note.prepare(QStringLiteral("INSERT INTO tornavex_outbox (id, queued) VALUES (?, ?) "
                                         "ON CONFLICT (id) DO NOTHING"));
@@ -183,33 +177,33 @@ QString RecordStore::Keep(const RecordRow &row, bool queue) {
                 "INSERT INTO tornavex_unshared (id) VALUES (?) ON CONFLICT (id) DO NOTHING"));
             note.addBindValue(row.id);
         } else {
-            return {};
+            return Done{};
         }
         if (!note.exec())
-            return SqlErrorText(note.lastError());
-        return {};
+            return Problem{SqlErrorText(note.lastError())};
+        return Done{};
     });
 }
 
-QString RecordStore::KeepAll(const std::vector<RecordRow> &rows, bool *refused) {
+Outcome RecordStore::KeepAll(const std::vector<RecordRow> &rows, bool *refused) {
     if (refused)
         *refused = false;
     if (!readOnly_.isEmpty())
-        return readOnly_;
+        return Problem{readOnly_};
     QSqlQuery insert(Database());
-    return InTransaction([&]() -> QString {
+    return InTransaction([&]() -> Outcome {
         // A layout that does not match shows here, before any record is sent.
         if (!insert.prepare(InsertRow))
-            return QStringLiteral("its table can't take records: ") +
-                   SqlErrorText(insert.lastError());
+            return Problem{QStringLiteral("its table can't take records: ") +
+                           SqlErrorText(insert.lastError())};
         for (const RecordRow &row : rows) {
             if (!BindRow(insert, row)) {
                 if (refused)
                     *refused = RefusedByServer(insert.lastError());
-                return SqlErrorText(insert.lastError());
+                return Problem{SqlErrorText(insert.lastError())};
             }
         }
-        return {};
+        return Done{};
     });
 }
 

@@ -41,14 +41,14 @@ public:
     // and WasDamaged() is true. A folder that can't be written gives a store opened read-only: it
     // reads, Keep() refuses with ReadOnly()'s reason. Migrates up to schemaVersion (tests ask for
     // an older one).
-    static std::unique_ptr<RecordStore> OpenLocal(const QString &path, QString &error,
-                                                  int schemaVersion = RecordSchemaVersion);
+    static Result<std::unique_ptr<RecordStore>> OpenLocal(const QString &path,
+                                                          int schemaVersion = RecordSchemaVersion);
     // Opens the shared store from a libpq connection string or URI and migrates it.
-    static std::unique_ptr<RecordStore> OpenShared(const QString &connection, QString &error,
-                                                   int schemaVersion = RecordSchemaVersion);
+    static Result<std::unique_ptr<RecordStore>> OpenShared(const QString &connection,
+                                                           int schemaVersion = RecordSchemaVersion);
     // Moves a damaged store file (and its journal) aside under a name no earlier one has.
-    // The notice to show, or an empty string with error set.
-    static QString SetAside(const QString &path, const QString &why, QString &error);
+    // The notice to show, or why it could not be moved.
+    static Result<QString> SetAside(const QString &path, const QString &why);
 
     StoreKind Kind() const { return kind_; }
     // The file's path, or HOST/DB of the shared store.
@@ -67,29 +67,29 @@ public:
     // to check the file: when it is damaged, Damaged() says how from then on.
     QString ReadError(const QSqlQuery &query);
     const QString &Damaged() const { return damaged_; }
-    // PRAGMA quick_check on the local store: the first problems it finds, or empty. A
-    // problem also sets Damaged().
-    QString QuickCheck();
+    // PRAGMA quick_check on the local store: fails with the first problems it finds, which
+    // also set Damaged().
+    Outcome QuickCheck();
     // The check on opening: skipped for a file this process has already found whole, which
     // a failed read checks again.
-    QString OpeningCheck();
+    Outcome OpeningCheck();
 
     // Writes a record under its id, in one transaction: a record already there is left as it
     // is. In the local store, queue also puts it in the outbox; otherwise it is noted as
-    // kept without a shared store, for Push(). Empty on success.
-    QString Keep(const RecordRow &row, bool queue);
+    // kept without a shared store, for Push().
+    Outcome Keep(const RecordRow &row, bool queue);
     // Writes the records to this (shared) store in one transaction, each under its id. When
     // it fails because the server refused what a record holds (a check, a trigger, a value
     // it can't take) rather than being away, refusing the login or its layout not matching,
     // refused is set.
-    QString KeepAll(const std::vector<RecordRow> &rows, bool *refused = nullptr);
+    Outcome KeepAll(const std::vector<RecordRow> &rows, bool *refused = nullptr);
 
     // The outbox (local store only): how many wait, the oldest ones, and taking them out
     // once the shared store has committed them. Refused records wait no longer.
     int Waiting();
     Result<std::vector<RecordRow>> WaitingRows(int limit);
-    QString MarkSent(const QStringList &ids);
-    QString MarkRefused(const QString &id, const QString &reason);
+    Outcome MarkSent(const QStringList &ids);
+    Outcome MarkRefused(const QString &id, const QString &reason);
     int Refused();
     Result<std::vector<RefusedRecord>> RefusedRows();
     // Puts every refused record back to wait; the count, or why not.
@@ -101,19 +101,19 @@ public:
 
 private:
     RecordStore(StoreKind kind, QString name);
-    QString Migrate(int upTo);
-    QString Exec(const QString &sql);
-    QString Begin();
-    QString Commit();
+    Outcome Migrate(int upTo);
+    Outcome Exec(const QString &sql);
+    Outcome Begin();
+    Outcome Commit();
     void Rollback();
-    // Runs work (its error, empty when it succeeded) in one transaction: committed whole,
-    // or rolled back. work's queries must outlive the call: the driver frees a prepared
+    // Runs work in one transaction: committed whole when it succeeds, otherwise rolled
+    // back. work's queries must outlive the call: the driver frees a prepared
     // statement when its query goes, which fails inside an aborted transaction.
-    QString InTransaction(const std::function<QString()> &work);
+    Outcome InTransaction(const std::function<Outcome()> &work);
     // Opens path with the local driver: to write, to read, or to read a file no one can be
     // writing (its folder is read-only) without its journal's index.
     enum class OpenMode { Write, Read, Immutable };
-    static std::unique_ptr<RecordStore> Connect(const QString &path, OpenMode mode, QString &error);
+    static Result<std::unique_ptr<RecordStore>> Connect(const QString &path, OpenMode mode);
 
     StoreKind kind_;
     QString name_;

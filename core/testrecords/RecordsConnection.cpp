@@ -16,24 +16,22 @@ bool IsUri(const QString &text) {
 }
 
 // libpq's keyword=value form: values may be single-quoted with \' and \\ inside.
-bool ParsePairs(const QString &text, Pairs &pairs, QString &error) {
+Outcome ParsePairs(const QString &text, Pairs &pairs) {
     qsizetype i = 0;
     const qsizetype n = text.size();
     while (true) {
         while (i < n && text[i].isSpace())
             ++i;
         if (i >= n)
-            return true;
+            return Done{};
         const qsizetype keyStart = i;
         while (i < n && text[i] != u'=' && !text[i].isSpace())
             ++i;
         const QString key = text.mid(keyStart, i - keyStart);
         while (i < n && text[i].isSpace())
             ++i;
-        if (i >= n || text[i] != u'=') {
-            error = QStringLiteral("'%1' has no value (expected key=value)").arg(key);
-            return false;
-        }
+        if (i >= n || text[i] != u'=')
+            return Problem{QStringLiteral("'%1' has no value (expected key=value)").arg(key)};
         ++i;
         while (i < n && text[i].isSpace())
             ++i;
@@ -53,10 +51,8 @@ bool ParsePairs(const QString &text, Pairs &pairs, QString &error) {
                     value += text[i++];
                 }
             }
-            if (!closed) {
-                error = QStringLiteral("the value of '%1' has no closing quote").arg(key);
-                return false;
-            }
+            if (!closed)
+                return Problem{QStringLiteral("the value of '%1' has no closing quote").arg(key)};
         } else {
             while (i < n && !text[i].isSpace()) {
                 if (text[i] == u'\\' && i + 1 < n)
@@ -64,20 +60,16 @@ bool ParsePairs(const QString &text, Pairs &pairs, QString &error) {
                 value += text[i++];
             }
         }
-        if (key.isEmpty()) {
-            error = QStringLiteral("a value without a key");
-            return false;
-        }
+        if (key.isEmpty())
+            return Problem{QStringLiteral("a value without a key")};
         pairs[key] = value;
     }
 }
 
-bool ParseUri(const QString &text, Pairs &pairs, QString &error) {
+Outcome ParseUri(const QString &text, Pairs &pairs) {
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid()) {
-        error = QStringLiteral("not a valid URI (%1)").arg(url.errorString());
-        return false;
-    }
+    if (!url.isValid())
+        return Problem{QStringLiteral("not a valid URI (%1)").arg(url.errorString())};
     if (!url.password().isEmpty())
         pairs[QStringLiteral("password")] = url.password();
     if (!url.host().isEmpty())
@@ -92,7 +84,7 @@ bool ParseUri(const QString &text, Pairs &pairs, QString &error) {
     const QUrlQuery query(url);
     for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
         pairs[key] = value;
-    return true;
+    return Done{};
 }
 
 QString Quoted(QString value) {
@@ -103,42 +95,34 @@ QString Quoted(QString value) {
 
 } // namespace
 
-SharedTarget ParseSharedConnection(const QString &text) {
+Result<SharedTarget> ParseSharedConnection(const QString &text) {
     SharedTarget target;
     const QString trimmed = text.trimmed();
     Pairs pairs;
-    QString error;
-    if (!(IsUri(trimmed) ? ParseUri(trimmed, pairs, error) : ParsePairs(trimmed, pairs, error))) {
-        target.error = QStringLiteral("The shared store's connection '%1' can't be read: %2.")
-                           .arg(MaskedConnection(trimmed), error);
-        return target;
-    }
-    if (pairs.count(QStringLiteral("password"))) {
-        target.error = QStringLiteral("The shared store's connection '%1' holds a password; "
+    if (const Outcome read = IsUri(trimmed) ? ParseUri(trimmed, pairs) : ParsePairs(trimmed, pairs);
+        !read)
+        return Problem{QStringLiteral("The shared store's connection '%1' can't be read: %2.")
+                           .arg(MaskedConnection(trimmed), read.Why())};
+    if (pairs.count(QStringLiteral("password")))
+        return Problem{QStringLiteral("The shared store's connection '%1' holds a password; "
                                       "put it in a password file (~/.pgpass or PGPASSFILE) "
                                       "instead.")
-                           .arg(MaskedConnection(trimmed));
-        return target;
-    }
+                           .arg(MaskedConnection(trimmed))};
     const QString db =
         pairs.count(QStringLiteral("dbname")) ? pairs[QStringLiteral("dbname")] : QString();
     const QString service =
         pairs.count(QStringLiteral("service")) ? pairs[QStringLiteral("service")] : QString();
-    if (db.isEmpty() && service.isEmpty()) {
-        target.error = QStringLiteral("The shared store's connection '%1' names no database "
+    if (db.isEmpty() && service.isEmpty())
+        return Problem{QStringLiteral("The shared store's connection '%1' names no database "
                                       "(dbname=...).")
-                           .arg(MaskedConnection(trimmed));
-        return target;
-    }
+                           .arg(MaskedConnection(trimmed))};
     QStringList options;
     for (const auto &[key, value] : pairs) {
         // The driver turns ';' into a separator, so such a value can't be passed whole.
-        if (value.contains(u';')) {
-            target.error = QStringLiteral("The shared store's connection: the value of '%1' "
+        if (value.contains(u';'))
+            return Problem{QStringLiteral("The shared store's connection: the value of '%1' "
                                           "holds a ';', which can't be passed on.")
-                               .arg(key);
-            return target;
-        }
+                               .arg(key)};
         options << key + u'=' + Quoted(value);
     }
     target.options = options.join(u' ');
@@ -166,8 +150,7 @@ QString MaskedConnection(const QString &text) {
         return QStringLiteral("postgresql://***");
     }
     Pairs pairs;
-    QString error;
-    if (!ParsePairs(trimmed, pairs, error)) {
+    if (!ParsePairs(trimmed, pairs)) {
         // Unreadable: show nothing that might be a password.
         return trimmed.contains(QStringLiteral("password"), Qt::CaseInsensitive)
                    ? QStringLiteral("***")

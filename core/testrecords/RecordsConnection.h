@@ -2,6 +2,8 @@
 // PostgreSQL driver takes, and a form safe to show. A password never comes from here.
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 namespace tornavex {
@@ -9,13 +11,12 @@ namespace tornavex {
 struct SharedTarget {
     QString options; // key='value' pairs for the driver's connect options
     QString shown;   // "HOST/DB", for messages; never holds a password
-    QString error;   // why the text can't be used; empty when it can
 };
 
 // Reads "host=/run/db dbname=tests user=bench" or "postgresql://bench@db.lab:5432/tests".
 // A password in the text is refused (libpq's password file or service file holds it), and
 // a text naming no database (nor a service) is an error.
-SharedTarget ParseSharedConnection(const QString &text);
+Result<SharedTarget> ParseSharedConnection(const QString &text);
 
 // The text with any password replaced by ***, for showing back to the user.
 QString MaskedConnection(const QString &text);

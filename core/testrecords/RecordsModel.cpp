@@ -17,7 +17,7 @@ const char *const Headers[] = {"Started (UTC)", "Serial",  "Board",
 
 RecordsModel::RecordsModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-QString RecordsModel::Load(RecordStore *store, const RecordFilter &filter) {
+Outcome RecordsModel::Load(RecordStore *store, const RecordFilter &filter) {
     beginResetModel();
     rows_.clear();
     store_ = store;
@@ -25,7 +25,7 @@ QString RecordsModel::Load(RecordStore *store, const RecordFilter &filter) {
     end_ = {};
     more_ = store_ != nullptr;
     endResetModel();
-    return more_ ? ReadPage() : QString();
+    return more_ ? ReadPage() : Outcome(Done{});
 }
 
 void RecordsModel::Clear() {
@@ -77,15 +77,16 @@ bool RecordsModel::canFetchMore(const QModelIndex &parent) const {
 }
 
 void RecordsModel::fetchMore(const QModelIndex &parent) {
+    // A page that can't be read ends the list here; the view has nowhere to say why.
     if (canFetchMore(parent))
-        ReadPage();
+        static_cast<void>(ReadPage());
 }
 
-QString RecordsModel::ReadPage() {
+Outcome RecordsModel::ReadPage() {
     QSqlQuery query = FindPage(*store_, filter_, end_, Batch);
     if (!query.isActive()) {
         more_ = false;
-        return store_->ReadError(query);
+        return Problem{store_->ReadError(query)};
     }
     std::vector<Row> batch;
     batch.reserve(Batch);
@@ -106,15 +107,16 @@ QString RecordsModel::ReadPage() {
         batch.push_back(std::move(row));
     }
     // A page cut short by a read error is not the end of the list.
-    const QString error = query.lastError().isValid() ? store_->ReadError(query) : QString();
-    more_ = error.isEmpty() && int(batch.size()) == Batch;
+    const Outcome read =
+        query.lastError().isValid() ? Outcome(Problem{store_->ReadError(query)}) : Outcome(Done{});
+    more_ = read && int(batch.size()) == Batch;
     if (batch.empty())
-        return error;
+        return read;
     beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + batch.size()) - 1);
     for (Row &row : batch)
         rows_.push_back(std::move(row));
     endInsertRows();
-    return error;
+    return read;
 }
 
 } // namespace tornavex

@@ -21,8 +21,8 @@ public:
     explicit RecordsModel(QObject *parent = nullptr);
 
     // Shows the filtered records of store (kept by the caller while the model shows it),
-    // reading the first page. Empty on success, else the reason.
-    QString Load(RecordStore *store, const RecordFilter &filter);
+    // reading the first page.
+    Outcome Load(RecordStore *store, const RecordFilter &filter);
     void Clear();
 
     QString IdAt(int row) const;
@@ -42,7 +42,7 @@ private:
         QString id;
         std::array<QString, ColumnCount> cells;
     };
-    QString ReadPage();
+    Outcome ReadPage();
     RecordStore *store_ = nullptr;
     RecordFilter filter_;
     PageEnd end_;

@@ -27,35 +27,28 @@ QJsonValue OptionalJson(const std::optional<double> &v) {
 }
 
 // A member that must be a finite number within [lo, hi].
-std::optional<double> Number(const QJsonObject &json, const QString &name, double lo, double hi,
-                             QString &problem) {
+Result<double> Number(const QJsonObject &json, const QString &name, double lo, double hi) {
     const QJsonValue v = json.value(name);
-    if (!v.isDouble()) {
-        problem = v.isUndefined() ? QStringLiteral("\"%1\" is missing").arg(name)
-                                  : QStringLiteral("\"%1\" is not a number").arg(name);
-        return std::nullopt;
-    }
+    if (!v.isDouble())
+        return Problem{v.isUndefined() ? QStringLiteral("\"%1\" is missing").arg(name)
+                                       : QStringLiteral("\"%1\" is not a number").arg(name)};
     const double x = v.toDouble();
-    if (!(x >= lo && x <= hi)) {
-        problem = QStringLiteral("\"%1\" is %2, outside %3 to %4").arg(name).arg(x).arg(lo).arg(hi);
-        return std::nullopt;
-    }
+    if (!(x >= lo && x <= hi))
+        return Problem{
+            QStringLiteral("\"%1\" is %2, outside %3 to %4").arg(name).arg(x).arg(lo).arg(hi)};
     return x;
 }
 
-bool ReadInterval(const QJsonObject &intervals, const QString &name, std::optional<Interval> &out,
-                  QString &problem) {
+// An interval that may be absent (none, or null).
+Result<std::optional<Interval>> ReadInterval(const QJsonObject &intervals, const QString &name) {
     const QJsonValue v = intervals.value(name);
     if (v.isUndefined() || v.isNull())
-        return true;
+        return std::optional<Interval>();
     const QJsonArray a = v.toArray();
     if (!v.isArray() || a.size() != 2 || !a[0].isDouble() || !a[1].isDouble() ||
-        !(a[0].toDouble() <= a[1].toDouble())) {
-        problem = QStringLiteral("the interval of \"%1\" is not [low, high]").arg(name);
-        return false;
-    }
-    out = Interval{a[0].toDouble(), a[1].toDouble()};
-    return true;
+        !(a[0].toDouble() <= a[1].toDouble()))
+        return Problem{QStringLiteral("the interval of \"%1\" is not [low, high]").arg(name)};
+    return std::optional(Interval{a[0].toDouble(), a[1].toDouble()});
 }
 
 } // namespace
@@ -110,39 +103,37 @@ Result<IdentifiedPlant> PlantFromJson(const QJsonObject &json) {
                           .arg(PlantFormatVersion));
     // A member under another name may carry other units ("resonanceRadPerS"): refuse what is
     // not known rather than read a plant without it.
-    static const QSet<QString> known = {"format",      "version",      "gain",   "resonanceHz",
-                                        "damping",     "delaySamples", "rateHz", "fitPercent",
-                                        "residualRms", "noiseRms",     "intervals",
-                                        "source"};
+    static const QSet<QString> known = {"format",      "version",      "gain",      "resonanceHz",
+                                        "damping",     "delaySamples", "rateHz",    "fitPercent",
+                                        "residualRms", "noiseRms",     "intervals", "source"};
     for (const QString &key : json.keys())
         if (!known.contains(key))
             return Refuse(QStringLiteral("unknown member \"%1\"").arg(key));
 
-    QString problem;
     IdentifiedPlant p;
-    const auto gain = Number(json, "gain", -100, 100, problem);
+    const Result<double> gain = Number(json, "gain", -100, 100);
     if (!gain)
-        return Refuse(problem);
+        return Refuse(gain.Why());
     p.gain = *gain;
-    const auto rate = Number(json, "rateHz", 1e-3, 1e9, problem);
+    const Result<double> rate = Number(json, "rateHz", 1e-3, 1e9);
     if (!rate)
-        return Refuse(problem);
+        return Refuse(rate.Why());
     p.rateHz = *rate;
-    const auto delay = Number(json, "delaySamples", 0, quorlan_model::MaxDelaySamples, problem);
+    const Result<double> delay = Number(json, "delaySamples", 0, quorlan_model::MaxDelaySamples);
     if (!delay)
-        return Refuse(problem);
+        return Refuse(delay.Why());
     if (*delay != std::floor(*delay))
         return Refuse(QStringLiteral("\"delaySamples\" is not a whole number of samples"));
     p.delaySamples = static_cast<int>(*delay);
 
     const bool staticPlant = json.value("resonanceHz").isNull() && json.value("damping").isNull();
     if (!staticPlant) {
-        const auto hz = Number(json, "resonanceHz", 1e-3, 1e9, problem);
+        const Result<double> hz = Number(json, "resonanceHz", 1e-3, 1e9);
         if (!hz)
-            return Refuse(problem + QStringLiteral(" (null for a static plant)"));
-        const auto zeta = Number(json, "damping", 0, 1, problem);
+            return Refuse(hz.Why() + QStringLiteral(" (null for a static plant)"));
+        const Result<double> zeta = Number(json, "damping", 0, 1);
         if (!zeta)
-            return Refuse(problem + QStringLiteral(" (null for a static plant)"));
+            return Refuse(zeta.Why() + QStringLiteral(" (null for a static plant)"));
         if (*zeta <= 0 || *zeta >= 1)
             return Refuse(
                 QStringLiteral("\"damping\" is %1, not strictly between 0 and 1").arg(*zeta));
@@ -150,31 +141,36 @@ Result<IdentifiedPlant> PlantFromJson(const QJsonObject &json) {
         p.damping = *zeta;
     }
     if (json.contains("fitPercent")) {
-        const auto fit = Number(json, "fitPercent", -1e9, 100, problem);
+        const Result<double> fit = Number(json, "fitPercent", -1e9, 100);
         if (!fit)
-            return Refuse(problem);
+            return Refuse(fit.Why());
         p.fitPercent = *fit;
     }
     if (json.contains("residualRms")) {
-        const auto rms = Number(json, "residualRms", 0, 1e9, problem);
+        const Result<double> rms = Number(json, "residualRms", 0, 1e9);
         if (!rms)
-            return Refuse(problem);
+            return Refuse(rms.Why());
         p.residualRms = *rms;
     }
     if (json.contains("noiseRms") && !json.value("noiseRms").isNull()) {
-        const auto rms = Number(json, "noiseRms", 0, 1e9, problem);
+        const Result<double> rms = Number(json, "noiseRms", 0, 1e9);
         if (!rms)
-            return Refuse(problem);
+            return Refuse(rms.Why());
         p.noiseRms = *rms;
     }
     if (json.contains("intervals")) {
         if (!json.value("intervals").isObject())
             return Refuse(QStringLiteral("\"intervals\" is not an object"));
         const QJsonObject intervals = json.value("intervals").toObject();
-        if (!ReadInterval(intervals, "gain", p.gainInterval, problem) ||
-            !ReadInterval(intervals, "resonanceHz", p.resonanceInterval, problem) ||
-            !ReadInterval(intervals, "damping", p.dampingInterval, problem))
-            return Refuse(problem);
+        for (const auto &[name, out] :
+             {std::pair{QStringLiteral("gain"), &p.gainInterval},
+              std::pair{QStringLiteral("resonanceHz"), &p.resonanceInterval},
+              std::pair{QStringLiteral("damping"), &p.dampingInterval}}) {
+            const Result<std::optional<Interval>> interval = ReadInterval(intervals, name);
+            if (!interval)
+                return Refuse(interval.Why());
+            *out = *interval;
+        }
     }
     if (json.contains("source") && !json.value("source").isObject())
         return Refuse(QStringLiteral("\"source\" is not an object"));

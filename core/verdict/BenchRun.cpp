@@ -8,10 +8,10 @@
 namespace tornavex {
 
 Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, double rateHz,
-                                                     SampleFormat format) {
+                                                    SampleFormat format) {
     if (limits.step)
-        if (const QString why = StepPlanProblem(*limits.step, rateHz); !why.isEmpty())
-            return Problem{QStringLiteral("the limits' step: ") + why};
+        if (const Outcome fit = CheckStepPlan(*limits.step, rateHz); !fit)
+            return Problem{QStringLiteral("the limits' step: ") + fit.Why()};
     for (const Limit &l : limits.limits)
         if (l.band && l.band->toHz > rateHz / 2)
             return Problem{QStringLiteral("the limit of %1 reaches past half the rate, %2 Hz")
@@ -25,8 +25,8 @@ Result<std::optional<ReferenceCodes>> CheckBenchRun(const LimitsFile &limits, do
     if (usable)
         usable = CheckReferenceFormat(*load, format);
     if (!usable)
-        return Problem{QStringLiteral("Reference \"%1\": %2")
-                           .arg(limits.reference->recording, usable.Why())};
+        return Problem{
+            QStringLiteral("Reference \"%1\": %2").arg(limits.reference->recording, usable.Why())};
     return std::optional<ReferenceCodes>(std::move(load).Value());
 }
 

@@ -34,18 +34,15 @@ const QRegularExpression &MeasurePattern() {
 }
 
 // A finite JSON number, or why not. what names it in the message.
-std::optional<double> Number(const QJsonValue &value, const QString &what, QString &problem) {
-    if (!value.isDouble()) {
-        problem = QStringLiteral("%1 is not a number").arg(what);
-        return std::nullopt;
-    }
+Result<double> Number(const QJsonValue &value, const QString &what) {
+    if (!value.isDouble())
+        return Problem{QStringLiteral("%1 is not a number").arg(what)};
     return value.toDouble();
 }
 
 // A level as tornavex-cli step takes it: a text (or a JSON number) read by the reference
 // row's rule in the C locale.
-std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &what,
-                              QString &problem) {
+Result<uint32_t> Level(const QJsonValue &value, int row, const QString &what) {
     QString text;
     // A number is shown as the file wrote it, not as the 300 digits of 1e300.
     QString shown;
@@ -54,188 +51,156 @@ std::optional<uint32_t> Level(const QJsonValue &value, int row, const QString &w
     } else if (value.isDouble()) {
         text = QString::number(value.toDouble(), 'f', QLocale::FloatingPointShortest);
         shown = QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);
-    } else {
-        problem = QStringLiteral("%1 is neither a text nor a number").arg(what);
-        return std::nullopt;
-    }
-    const auto word = ReadRowText(row, text, u".");
-    if (!word)
-        problem =
-            QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
-                .arg(what, shown)
-                .arg(row)
-                .arg(QLatin1String(RegTable[size_t(row)].Name), RowTextProblem(row, text, u"."));
-    return word;
+    } else
+        return Problem{QStringLiteral("%1 is neither a text nor a number").arg(what)};
+    if (const auto word = ReadRowText(row, text, u"."))
+        return *word;
+    return Problem{
+        QStringLiteral("%1 \"%2\" as row %3 \"%4\": %5")
+            .arg(what, shown)
+            .arg(row)
+            .arg(QLatin1String(RegTable[size_t(row)].Name), CheckRowText(row, text, u".").Why())};
 }
 
-std::optional<StepPlan> ReadStep(const QJsonValue &value, QString &problem) {
-    if (!value.isObject()) {
-        problem = QStringLiteral("\"step\" is not an object");
-        return std::nullopt;
-    }
+Result<StepPlan> ReadStep(const QJsonValue &value) {
+    if (!value.isObject())
+        return Problem{QStringLiteral("\"step\" is not an object")};
     const QJsonObject step = value.toObject();
     StepPlan plan;
     const QJsonValue channel = step.value(QLatin1String("channel"));
-    if (channel != QJsonValue(1) && channel != QJsonValue(2)) {
-        problem = QStringLiteral("\"step\": \"channel\" is neither 1 nor 2");
-        return std::nullopt;
-    }
+    if (channel != QJsonValue(1) && channel != QJsonValue(2))
+        return Problem{QStringLiteral("\"step\": \"channel\" is neither 1 nor 2")};
     plan.channel = channel.toInt() - 1;
     const int row = ReferenceRow(plan.channel);
-    const auto low =
-        Level(step.value(QLatin1String("low")), row, QStringLiteral("\"step\": \"low\""), problem);
+    const Result<uint32_t> low =
+        Level(step.value(QLatin1String("low")), row, QStringLiteral("\"step\": \"low\""));
     if (!low)
-        return std::nullopt;
-    const auto high = Level(step.value(QLatin1String("high")), row,
-                            QStringLiteral("\"step\": \"high\""), problem);
+        return Problem{low.Why()};
+    const Result<uint32_t> high =
+        Level(step.value(QLatin1String("high")), row, QStringLiteral("\"step\": \"high\""));
     if (!high)
-        return std::nullopt;
+        return Problem{high.Why()};
     plan.lowWord = *low;
     plan.highWord = *high;
-    const auto dwell =
-        Number(step.value(QLatin1String("dwell")), QStringLiteral("\"step\": \"dwell\""), problem);
+    const Result<double> dwell =
+        Number(step.value(QLatin1String("dwell")), QStringLiteral("\"step\": \"dwell\""));
     if (!dwell)
-        return std::nullopt;
+        return Problem{dwell.Why()};
     plan.dwellSeconds = *dwell;
     const QJsonValue edges = step.value(QLatin1String("edges"));
-    if (!edges.isDouble() || edges.toDouble() != std::floor(edges.toDouble())) {
-        problem = QStringLiteral("\"step\": \"edges\" is not a whole number");
-        return std::nullopt;
-    }
-    if (edges.toDouble() < 1 || edges.toDouble() > MaxStepEdges) {
-        problem = QStringLiteral("\"step\": \"edges\" is not from 1 to %1").arg(MaxStepEdges);
-        return std::nullopt;
-    }
+    if (!edges.isDouble() || edges.toDouble() != std::floor(edges.toDouble()))
+        return Problem{QStringLiteral("\"step\": \"edges\" is not a whole number")};
+    if (edges.toDouble() < 1 || edges.toDouble() > MaxStepEdges)
+        return Problem{QStringLiteral("\"step\": \"edges\" is not from 1 to %1").arg(MaxStepEdges)};
     plan.edges = edges.toInt();
     // The rate is checked when the run starts; everything else here, as step does.
-    if (QString why = StepPlanProblem(plan, std::nullopt); !why.isEmpty()) {
+    if (const Outcome fit = CheckStepPlan(plan, std::nullopt); !fit) {
+        QString why = fit.Why();
         // The sentence goes inside the file's message, which ends it.
         if (why.endsWith(u'.'))
             why.chop(1);
-        problem = QStringLiteral("\"step\": ") + why;
-        return std::nullopt;
+        return Problem{QStringLiteral("\"step\": ") + why};
     }
     return plan;
 }
 
-std::optional<GoldenRun> ReadReference(const QJsonValue &value, const QString &baseFolder,
-                                       QString &problem) {
-    if (!value.isObject()) {
-        problem = QStringLiteral("\"reference\" is not an object");
-        return std::nullopt;
-    }
+Result<GoldenRun> ReadReference(const QJsonValue &value, const QString &baseFolder) {
+    if (!value.isObject())
+        return Problem{QStringLiteral("\"reference\" is not an object")};
     const QJsonObject json = value.toObject();
     GoldenRun golden;
     golden.recording = json.value(QLatin1String("recording")).toString();
-    if (golden.recording.isEmpty()) {
-        problem = QStringLiteral("\"reference\": \"recording\" names no file");
-        return std::nullopt;
-    }
+    if (golden.recording.isEmpty())
+        return Problem{QStringLiteral("\"reference\": \"recording\" names no file")};
     if (!baseFolder.isEmpty())
         golden.recording = QDir(baseFolder).absoluteFilePath(golden.recording);
-    const auto tolerance = Number(json.value(QLatin1String("tolerance")),
-                                  QStringLiteral("\"reference\": \"tolerance\""), problem);
+    const Result<double> tolerance = Number(json.value(QLatin1String("tolerance")),
+                                            QStringLiteral("\"reference\": \"tolerance\""));
     if (!tolerance)
-        return std::nullopt;
-    if (*tolerance < 0) {
-        problem = QStringLiteral("\"reference\": \"tolerance\" is below 0");
-        return std::nullopt;
-    }
+        return Problem{tolerance.Why()};
+    if (*tolerance < 0)
+        return Problem{QStringLiteral("\"reference\": \"tolerance\" is below 0")};
     golden.tolerance = *tolerance;
     if (json.contains(QLatin1String("within"))) {
-        golden.withinPct = Number(json.value(QLatin1String("within")),
-                                  QStringLiteral("\"reference\": \"within\""), problem);
-        if (!golden.withinPct)
-            return std::nullopt;
-        if (*golden.withinPct < 0 || *golden.withinPct > 100) {
-            problem = QStringLiteral("\"reference\": \"within\" is not a percentage from 0 to 100");
-            return std::nullopt;
-        }
+        const Result<double> within = Number(json.value(QLatin1String("within")),
+                                             QStringLiteral("\"reference\": \"within\""));
+        if (!within)
+            return Problem{within.Why()};
+        golden.withinPct = *within;
+        if (*golden.withinPct < 0 || *golden.withinPct > 100)
+            return Problem{
+                QStringLiteral("\"reference\": \"within\" is not a percentage from 0 to 100")};
     }
     return golden;
 }
 
 // "band": [f1, f2] in hertz, 0 <= f1 < f2; half the rate is checked when the run starts.
-std::optional<LimitBand> ReadBand(const QJsonValue &value, const QString &named, QString &problem) {
+Result<LimitBand> ReadBand(const QJsonValue &value, const QString &named) {
     const QJsonArray ends = value.toArray();
-    if (!value.isArray() || ends.size() != 2 || !ends[0].isDouble() || !ends[1].isDouble()) {
-        problem = named + QStringLiteral(": \"band\" is not [f1, f2], two numbers in hertz");
-        return std::nullopt;
-    }
+    if (!value.isArray() || ends.size() != 2 || !ends[0].isDouble() || !ends[1].isDouble())
+        return Problem{named + QStringLiteral(": \"band\" is not [f1, f2], two numbers in hertz")};
     const LimitBand band{ends[0].toDouble(), ends[1].toDouble()};
     if (!(band.fromHz >= 0) || !(band.toHz > band.fromHz))
-        problem = QStringLiteral("%1: \"band\" [%2, %3] is not 0 <= f1 < f2")
-                      .arg(named)
-                      .arg(band.fromHz, 0, 'g', 17)
-                      .arg(band.toHz, 0, 'g', 17);
-    return problem.isEmpty() ? std::optional(band) : std::nullopt;
+        return Problem{QStringLiteral("%1: \"band\" [%2, %3] is not 0 <= f1 < f2")
+                           .arg(named)
+                           .arg(band.fromHz, 0, 'g', 17)
+                           .arg(band.toHz, 0, 'g', 17)};
+    return band;
 }
 
-std::optional<Limit> ReadLimit(const QJsonValue &value, int index, QString &problem) {
+Result<Limit> ReadLimit(const QJsonValue &value, int index) {
     const QString where = QStringLiteral("limit %1").arg(index + 1);
-    if (!value.isObject()) {
-        problem = where + QStringLiteral(" is not an object");
-        return std::nullopt;
-    }
+    if (!value.isObject())
+        return Problem{where + QStringLiteral(" is not an object")};
     const QJsonObject json = value.toObject();
     Limit limit;
-    if (!json.value(QLatin1String("measure")).isString()) {
-        problem = where + QStringLiteral(": \"measure\" is missing or not a text");
-        return std::nullopt;
-    }
+    if (!json.value(QLatin1String("measure")).isString())
+        return Problem{where + QStringLiteral(": \"measure\" is missing or not a text")};
     limit.measure = json.value(QLatin1String("measure")).toString();
-    if (!KnownMeasure(limit.measure)) {
-        problem = QStringLiteral("%1: unknown measure \"%2\"").arg(where, limit.measure);
-        return std::nullopt;
-    }
+    if (!KnownMeasure(limit.measure))
+        return Problem{QStringLiteral("%1: unknown measure \"%2\"").arg(where, limit.measure)};
     const QString named = QStringLiteral("%1 (%2)").arg(where, limit.measure);
     // A key misspelt would otherwise leave a bound or a band silently unset.
     for (const QString &key : json.keys())
         if (!QStringList{QStringLiteral("measure"), QStringLiteral("low"), QStringLiteral("high"),
                          QStringLiteral("marginal"), QStringLiteral("band")}
-                 .contains(key)) {
-            problem = QStringLiteral("%1: unknown key \"%2\"").arg(named, key);
-            return std::nullopt;
-        }
-    if (BandMeasure(limit.measure) != json.contains(QLatin1String("band"))) {
-        problem = named + (BandMeasure(limit.measure)
-                               ? QStringLiteral(": \"band\" is missing")
-                               : QStringLiteral(": only a spectral measure takes a \"band\""));
-        return std::nullopt;
-    }
+                 .contains(key))
+            return Problem{QStringLiteral("%1: unknown key \"%2\"").arg(named, key)};
+    if (BandMeasure(limit.measure) != json.contains(QLatin1String("band")))
+        return Problem{named +
+                       (BandMeasure(limit.measure)
+                            ? QStringLiteral(": \"band\" is missing")
+                            : QStringLiteral(": only a spectral measure takes a \"band\""))};
     if (json.contains(QLatin1String("band"))) {
-        limit.band = ReadBand(json.value(QLatin1String("band")), named, problem);
-        if (!limit.band)
-            return std::nullopt;
+        const Result<LimitBand> band = ReadBand(json.value(QLatin1String("band")), named);
+        if (!band)
+            return Problem{band.Why()};
+        limit.band = *band;
     }
     for (const auto &[key, bound] : {std::pair{QStringLiteral("low"), &limit.low},
                                      std::pair{QStringLiteral("high"), &limit.high}}) {
         if (!json.contains(key) || json.value(key).isNull())
             continue;
-        *bound = Number(json.value(key), QStringLiteral("%1: \"%2\"").arg(named, key), problem);
-        if (!*bound)
-            return std::nullopt;
+        const Result<double> number =
+            Number(json.value(key), QStringLiteral("%1: \"%2\"").arg(named, key));
+        if (!number)
+            return Problem{number.Why()};
+        *bound = *number;
     }
-    if (!limit.low && !limit.high) {
-        problem = named + QStringLiteral(": neither \"low\" nor \"high\" is given");
-        return std::nullopt;
-    }
-    if (limit.low && limit.high && *limit.low > *limit.high) {
-        problem = QStringLiteral("%1: low %2 is above high %3")
-                      .arg(named)
-                      .arg(*limit.low, 0, 'g', 17)
-                      .arg(*limit.high, 0, 'g', 17);
-        return std::nullopt;
-    }
+    if (!limit.low && !limit.high)
+        return Problem{named + QStringLiteral(": neither \"low\" nor \"high\" is given")};
+    if (limit.low && limit.high && *limit.low > *limit.high)
+        return Problem{QStringLiteral("%1: low %2 is above high %3")
+                           .arg(named)
+                           .arg(*limit.low, 0, 'g', 17)
+                           .arg(*limit.high, 0, 'g', 17)};
     if (json.contains(QLatin1String("marginal"))) {
-        const auto marginal = Number(json.value(QLatin1String("marginal")),
-                                     named + QStringLiteral(": \"marginal\""), problem);
+        const Result<double> marginal =
+            Number(json.value(QLatin1String("marginal")), named + QStringLiteral(": \"marginal\""));
         if (!marginal)
-            return std::nullopt;
-        if (*marginal < 0) {
-            problem = named + QStringLiteral(": \"marginal\" is below 0");
-            return std::nullopt;
-        }
+            return Problem{marginal.Why()};
+        if (*marginal < 0)
+            return Problem{named + QStringLiteral(": \"marginal\" is below 0")};
         limit.marginal = *marginal;
     }
     return limit;
@@ -284,20 +249,19 @@ static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString 
         return Refuse(QStringLiteral("\"name\" is missing or not a text"));
     if (!json.contains(QLatin1String("seconds")))
         return Refuse(QStringLiteral("\"seconds\" is missing"));
-    QString problem;
-    const auto seconds =
-        Number(json.value(QLatin1String("seconds")), QStringLiteral("\"seconds\""), problem);
+    const Result<double> seconds =
+        Number(json.value(QLatin1String("seconds")), QStringLiteral("\"seconds\""));
     if (!seconds)
-        return Refuse(problem);
+        return Refuse(seconds.Why());
     if (!(*seconds > 0) || *seconds > MaxLimitsSeconds)
         return Refuse(QStringLiteral("\"seconds\" is not above 0 and at most %1")
                           .arg(MaxLimitsSeconds, 0, 'f', 0));
     file.seconds = *seconds;
     if (json.contains(QLatin1String("from"))) {
-        const auto from =
-            Number(json.value(QLatin1String("from")), QStringLiteral("\"from\""), problem);
+        const Result<double> from =
+            Number(json.value(QLatin1String("from")), QStringLiteral("\"from\""));
         if (!from)
-            return Refuse(problem);
+            return Refuse(from.Why());
         if (!(*from >= 0) || *from >= file.seconds)
             return Refuse(QStringLiteral("\"from\" %1 is not from 0 up to \"seconds\" %2: "
                                          "nothing would be measured")
@@ -306,14 +270,17 @@ static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString 
         file.from = *from;
     }
     if (json.contains(QLatin1String("step"))) {
-        file.step = ReadStep(json.value(QLatin1String("step")), problem);
-        if (!file.step)
-            return Refuse(problem);
+        const Result<StepPlan> step = ReadStep(json.value(QLatin1String("step")));
+        if (!step)
+            return Refuse(step.Why());
+        file.step = *step;
     }
     if (json.contains(QLatin1String("reference"))) {
-        file.reference = ReadReference(json.value(QLatin1String("reference")), baseFolder, problem);
-        if (!file.reference)
-            return Refuse(problem);
+        const Result<GoldenRun> reference =
+            ReadReference(json.value(QLatin1String("reference")), baseFolder);
+        if (!reference)
+            return Refuse(reference.Why());
+        file.reference = *reference;
     }
     const QJsonValue limits = json.value(QLatin1String("limits"));
     if (!limits.isArray())
@@ -321,9 +288,9 @@ static Result<LimitsFile> LimitsFromJson(const QJsonObject &json, const QString 
     QSet<QString> seen;
     const QJsonArray list = limits.toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {
-        auto limit = ReadLimit(list[i], int(i), problem);
+        const Result<Limit> limit = ReadLimit(list[i], int(i));
         if (!limit)
-            return Refuse(problem);
+            return Refuse(limit.Why());
         // A spectral measure may be limited once in each of several bands.
         if (seen.contains(LimitName(*limit)))
             return Refuse(QStringLiteral("limit %1: \"%2\" is limited twice")

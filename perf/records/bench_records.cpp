@@ -75,13 +75,12 @@ void KeepRecordLocal(benchmark::State &state) {
 }
 
 void StoreKeep(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(Folder("store") + QStringLiteral("/r.sqlite"), error);
+    const std::unique_ptr<RecordStore> store =
+        RecordStore::OpenLocal(Folder("store") + QStringLiteral("/r.sqlite")).Value();
     int k = 0;
     for (auto _ : state) {
-        RecordRow row;
-        RowFromRecord(Record(k++), row);
-        if (!store->Keep(row, false).isEmpty())
+        const Result<RecordRow> row = RowFromRecord(Record(k++));
+        if (!row || !store->Keep(*row, false))
             state.SkipWithError("not kept");
     }
 }
@@ -91,25 +90,22 @@ QString HundredThousand() {
     if (!path.isEmpty())
         return path;
     path = Folder("history") + QStringLiteral("/records.sqlite");
-    QString error;
-    const auto store = RecordStore::OpenLocal(path, error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
     std::vector<RecordRow> rows;
     for (int k = 0; k < 100000; ++k) {
-        RecordRow row;
-        RowFromRecord(Record(k), row);
-        rows.push_back(std::move(row));
+        rows.push_back(RowFromRecord(Record(k)).Value());
     }
-    store->KeepAll(rows);
+    (void)store->KeepAll(rows);
     return path;
 }
 
 void OpenHistory(benchmark::State &state) {
     const QString path = HundredThousand();
     for (auto _ : state) {
-        QString error;
-        const auto store = RecordStore::OpenLocal(path, error);
+        const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(path).Value();
         RecordsModel model;
-        model.Load(store.get(), {});
+        if (!model.Load(store.get(), {}))
+            state.SkipWithError("not read");
         const YieldFigures figures = YieldOf(*store, {}).Value();
         benchmark::DoNotOptimize(figures);
         if (model.rowCount() != RecordsModel::Batch || figures.tested != 100000)
@@ -121,16 +117,14 @@ void OpenHistory(benchmark::State &state) {
 // The whole check a store gets when a process first opens it, on 100 000 records, beside
 // the floor of reading every record once.
 void CheckStore(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(HundredThousand()).Value();
     for (auto _ : state)
-        if (!store->QuickCheck().isEmpty())
+        if (!store->QuickCheck())
             state.SkipWithError("damaged");
 }
 
 void ReadAllFloor(benchmark::State &state) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(HundredThousand(), error);
+    const std::unique_ptr<RecordStore> store = RecordStore::OpenLocal(HundredThousand()).Value();
     for (auto _ : state) {
         QSqlQuery query(store->Database());
         query.setForwardOnly(true);

@@ -157,7 +157,7 @@ py::tuple Step(Board &board, int channel, const std::string &low, const std::str
                             .arg(QLatin1String(name), Q(text))
                             .arg(row)
                             .arg(QLatin1String(RegTable[size_t(row)].Name),
-                                 RowTextProblem(row, Q(text), Dot)));
+                                 CheckRowText(row, Q(text), Dot).Why()));
         return *word;
     };
     plan.lowWord = level("low", low);
@@ -166,8 +166,8 @@ py::tuple Step(Board &board, int channel, const std::string &low, const std::str
     if (edges < 1 || edges > MaxStepEdges)
         throw Input(QStringLiteral("edges %1: not 1 to %2").arg(edges).arg(MaxStepEdges));
     plan.edges = int(edges);
-    if (const QString problem = StepPlanProblem(plan, board.handle->Rate()); !problem.isEmpty())
-        throw Input(problem);
+    if (const Outcome fit = CheckStepPlan(plan, board.handle->Rate()); !fit)
+        throw Input(fit.Why());
     quorlan_model::ModelSettings model = quorlan_model::ModelSettingsFromEnvironment();
     // The twin predicts with the plant given, or else the simulated boards' own.
     if (plantJson) {

@@ -22,11 +22,11 @@ int Row(const ParamSet &, const py::object &key) {
 void SetText(ParamSet &set, int row, const std::string &text) {
     const QString q = Q(text);
     if (!ReadRowText(row, q, Dot))
-        throw ModuleError(
-            ModuleError::Kind::Input,
-            QStringLiteral("row %1 \"%2\" \"%3\": %4")
-                .arg(row)
-                .arg(QLatin1String(RegTable[size_t(row)].Name), q, RowTextProblem(row, q, Dot)));
+        throw ModuleError(ModuleError::Kind::Input,
+                          QStringLiteral("row %1 \"%2\" \"%3\": %4")
+                              .arg(row)
+                              .arg(QLatin1String(RegTable[size_t(row)].Name), q,
+                                   CheckRowText(row, q, Dot).Why()));
     ApplyRowText(set, row, q);
 }
 
@@ -62,17 +62,17 @@ void RegisterParams(py::module_ &m) {
         .def_property(
             "rate", [](ParamSet &set) { return S(set.rate); },
             [](ParamSet &set, const std::string &text) {
-                if (const QString problem = DecimalProblem(Q(text), Dot); !problem.isEmpty())
+                if (const Outcome read = CheckDecimal(Q(text), Dot); !read)
                     throw ModuleError(ModuleError::Kind::Input,
-                                      QStringLiteral("rate \"%1\": %2").arg(Q(text), problem));
+                                      QStringLiteral("rate \"%1\": %2").arg(Q(text), read.Why()));
                 set.rate = Q(text);
             })
         .def_property(
             "start", [](ParamSet &set) { return S(set.start); },
             [](ParamSet &set, const std::string &text) {
-                if (const QString problem = HexProblem(Q(text)); !problem.isEmpty())
+                if (const Outcome read = CheckHex(Q(text)); !read)
                     throw ModuleError(ModuleError::Kind::Input,
-                                      QStringLiteral("start \"%1\": %2").arg(Q(text), problem));
+                                      QStringLiteral("start \"%1\": %2").arg(Q(text), read.Why()));
                 set.start = Q(text);
             })
         .def("load",

@@ -137,7 +137,7 @@ void BoardHandle::PollLoop() {
         // A recording that ended by itself (its disk, a writer that fell behind) is stopped
         // here, and its failure told to whoever waits or stops it next.
         if (Recorder *recorder = session_.Recording(); recorder && recorder->Ended())
-            recordFailure_ = session_.StopRecording();
+            recordFailure_ = session_.StopRecording().Why();
         ticked_.notify_all();
     }
 }
@@ -222,7 +222,7 @@ void BoardHandle::StartRecording(const QString &path, const ParamSet &set) {
 
 void BoardHandle::StopRecording() {
     std::lock_guard lock(mutex_);
-    QString failure = session_.StopRecording();
+    QString failure = session_.StopRecording().Why();
     if (failure.isEmpty())
         failure = std::exchange(recordFailure_, {});
     if (!failure.isEmpty())
@@ -278,7 +278,7 @@ QString BoardHandle::Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     session_.EndStep();
-    QString failure = session_.StopRecording();
+    QString failure = session_.StopRecording().Why();
     if (failure.isEmpty())
         failure = std::exchange(recordFailure_, {});
     ticked_.notify_all();

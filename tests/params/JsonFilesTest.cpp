@@ -76,7 +76,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, problem);
         QVERIFY(!QJsonDocument::fromJson(json).isNull());
-        const QString got = StrictJsonProblem(json);
+        const QString got = CheckStrictJson(json).Why();
         QVERIFY2(problem.isEmpty() ? got.isEmpty() : got.contains(problem), qPrintable(got));
     }
 

@@ -245,7 +245,8 @@ private slots:
         QFETCH(double, rate);
         QFETCH(QString, problem);
         const StepPlan plan{channel, Word(0), Word(high), dwell, edges};
-        const QString got = StepPlanProblem(plan, rate > 0 ? std::optional(rate) : std::nullopt);
+        const QString got =
+            CheckStepPlan(plan, rate > 0 ? std::optional(rate) : std::nullopt).Why();
         QVERIFY2(problem.isEmpty() ? got.isEmpty() : got.contains(problem), qPrintable(got));
     }
 };

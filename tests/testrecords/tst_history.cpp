@@ -28,24 +28,22 @@ class TestHistory : public QObject {
     // count records in one transaction: serial SN<k % serials>, every third a FAIL, two at
     // each minute (so pages must part records of the same time by id).
     void Fill(int count, int serials) {
-        QString error;
-        const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(LocalStorePath());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         std::vector<RecordRow> rows;
         for (int k = 0; k < count; ++k) {
             const QString started = QDateTime(QDate(2026, 12, 1), QTime(8, 0), QTimeZone::utc())
                                         .addSecs(60 * (k / 2))
                                         .toString(Qt::ISODate);
-            RecordRow row;
-            QCOMPARE(RowFromRecord(
-                         SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(k % serials),
-                                      k % 3 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"),
-                                      started),
-                         row),
-                     QString());
-            rows.push_back(row);
+            const tornavex::Result<RecordRow> row = RowFromRecord(SampleRecord(
+                QStringLiteral("A"), QStringLiteral("SN%1").arg(k % serials),
+                k % 3 == 0 ? QStringLiteral("FAIL") : QStringLiteral("PASS"), started));
+            QCOMPARE(row.Why(), QString());
+            rows.push_back(*row);
         }
-        QCOMPARE(store->KeepAll(rows), QString());
+        QCOMPARE(store->KeepAll(rows).Why(), QString());
     }
 
     THistoryForm *Open(Console &console) {

@@ -222,15 +222,15 @@ private slots:
     void readOnlyFolderStillLists() {
         {
             // Closed again, as a station leaves it: no journal beside the file.
-            QString error;
-            const auto store = RecordStore::OpenLocal(LocalStorePath(), error);
-            QVERIFY2(store, qPrintable(error));
+            const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenLocal(LocalStorePath());
+            QVERIFY2(opened, qPrintable(opened.Why()));
+            const std::unique_ptr<RecordStore> &store = *opened;
             for (const char *serial : {"SN1", "SN2"}) {
-                RecordRow row;
-                QCOMPARE(
-                    RowFromRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)), row),
-                    QString());
-                QCOMPARE(store->Keep(row, false), QString());
+                const tornavex::Result<RecordRow> row =
+                    RowFromRecord(SampleRecord(QStringLiteral("A"), QLatin1String(serial)));
+                QCOMPARE(row.Why(), QString());
+                QCOMPARE(store->Keep(*row, false).Why(), QString());
             }
         }
         QVERIFY(!QFile::exists(LocalStorePath() + QStringLiteral("-wal")));
@@ -253,7 +253,7 @@ private slots:
                 cli.start(QStringLiteral(CLI), args);
             cli.waitForFinished(60000);
             return ::Result{cli.exitCode(), QString::fromUtf8(cli.readAllStandardOutput()),
-                          QString::fromUtf8(cli.readAllStandardError())};
+                            QString::fromUtf8(cli.readAllStandardError())};
         };
         const auto permissions = QFile::permissions(folder);
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));

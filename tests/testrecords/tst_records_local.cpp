@@ -32,15 +32,17 @@ QStringList Ids(RecordStore &store, const RecordFilter &filter) {
 
 // A store of count records, closed again (its journal checkpointed into the file).
 void FillStore(const QString &path, int count) {
-    QString error;
-    const auto store = RecordStore::OpenLocal(path, error);
-    QVERIFY2(store, qPrintable(error));
-    std::vector<RecordRow> rows(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)),
-                               rows[size_t(i)]),
-                 QString());
-    QCOMPARE(store->KeepAll(rows), QString());
+    const tornavex::Result<std::unique_ptr<RecordStore>> opened = RecordStore::OpenLocal(path);
+    QVERIFY2(opened, qPrintable(opened.Why()));
+    const std::unique_ptr<RecordStore> &store = *opened;
+    std::vector<RecordRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const tornavex::Result<RecordRow> row =
+            RowFromRecord(SampleRecord(QStringLiteral("A"), QStringLiteral("SN%1").arg(i)));
+        QCOMPARE(row.Why(), QString());
+        rows.push_back(*row);
+    }
+    QCOMPARE(store->KeepAll(rows).Why(), QString());
 }
 
 // Writes noise over three pages of the file, as a failing disk would.
@@ -114,11 +116,11 @@ private slots:
         QFETCH(QJsonValue, value);
         QFETCH(QString, reason);
         QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
-        RecordRow row;
-        QCOMPARE(RowFromRecord(record, row), QString());
-        QCOMPARE(row.started, QStringLiteral("2026-12-15T19:30:01.123Z"));
+        const tornavex::Result<RecordRow> row = RowFromRecord(record);
+        QCOMPARE(row.Why(), QString());
+        QCOMPARE(row->started, QStringLiteral("2026-12-15T19:30:01.123Z"));
         record[key] = value;
-        QVERIFY(RowFromRecord(record, row).contains(reason));
+        QVERIFY(RowFromRecord(record).Why().contains(reason));
         const KeepResult kept = KeepRecord(record, QString());
         QVERIFY(!kept.keptLocally);
         QVERIFY2(kept.message.contains(reason), qPrintable(kept.message));
@@ -180,14 +182,14 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, options);
         QFETCH(QString, error);
-        const SharedTarget target = ParseSharedConnection(text);
-        QCOMPARE(target.shown, shown);
-        QCOMPARE(target.options, options);
+        const tornavex::Result<SharedTarget> target = ParseSharedConnection(text);
+        QCOMPARE(target ? target->shown : QString(), shown);
+        QCOMPARE(target ? target->options : QString(), options);
         if (error.isEmpty())
-            QCOMPARE(target.error, QString());
+            QCOMPARE(target.Why(), QString());
         else
-            QVERIFY2(target.error.contains(error), qPrintable(target.error));
-        QVERIFY(!target.error.contains(QStringLiteral("hunter2")));
+            QVERIFY2(target.Why().contains(error), qPrintable(target.Why()));
+        QVERIFY(!target.Why().contains(QStringLiteral("hunter2")));
     }
 
     void passwordMasked_data() {
@@ -213,17 +215,20 @@ private slots:
     // A store left at schema 1 by an older Tornavex is brought to 2, its records kept.
     void olderSchemaMigrated() {
         const QJsonObject record = SampleRecord(QStringLiteral("A"), QStringLiteral("SN1"));
-        RecordRow row;
-        QCOMPARE(RowFromRecord(record, row), QString());
-        QString error;
+        const tornavex::Result<RecordRow> row = RowFromRecord(record);
+        QCOMPARE(row.Why(), QString());
         {
-            const auto store = RecordStore::OpenLocal(Path(), error, 1);
-            QVERIFY2(store, qPrintable(error));
+            const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenLocal(Path(), 1);
+            QVERIFY2(opened, qPrintable(opened.Why()));
+            const std::unique_ptr<RecordStore> &store = *opened;
             QCOMPARE(store->SchemaVersion(), 1);
-            QCOMPARE(store->Keep(row, false), QString());
+            QCOMPARE(store->Keep(*row, false).Why(), QString());
         }
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QCOMPARE(store->SchemaVersion(), RecordSchemaVersion);
         QSqlQuery query(store->Database());
         QVERIFY(query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' "
@@ -233,7 +238,7 @@ private slots:
             indexes << query.value(0).toString();
         QCOMPARE(indexes, (QStringList{QStringLiteral("tornavex_records_serial"),
                                        QStringLiteral("tornavex_records_started")}));
-        QCOMPARE(Ids(*store, {}), QStringList{row.id});
+        QCOMPARE(Ids(*store, {}), QStringList{row->id});
         query.finish();
         QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
         QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
@@ -242,9 +247,9 @@ private slots:
         QVERIFY(query.exec(QStringLiteral("SELECT record_id, serial, board, started, measure, "
                                           "value, low, high, verdict FROM tornavex_measures")));
         QVERIFY(query.next());
-        QCOMPARE(query.value(0).toString(), row.id);
+        QCOMPARE(query.value(0).toString(), row->id);
         QCOMPARE(query.value(1).toString(), QStringLiteral("SN1"));
-        QCOMPARE(query.value(3).toString(), row.started);
+        QCOMPARE(query.value(3).toString(), row->started);
         QCOMPARE(query.value(4).toString(), QStringLiteral("rms1"));
         QCOMPARE(query.value(5).toDouble(), 1.5);
         QCOMPARE(query.value(6).toDouble(), 1.0);
@@ -256,15 +261,17 @@ private slots:
     }
 
     void newerSchemaRefused() {
-        QString error;
         {
-            const auto store = RecordStore::OpenLocal(Path(), error);
-            QVERIFY2(store, qPrintable(error));
+            const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenLocal(Path());
+            QVERIFY2(opened, qPrintable(opened.Why()));
+            const std::unique_ptr<RecordStore> &store = *opened;
             QSqlQuery query(store->Database());
             QVERIFY(query.exec(QStringLiteral("INSERT INTO tornavex_schema VALUES (9)")));
         }
-        QVERIFY(!RecordStore::OpenLocal(Path(), error));
-        QVERIFY2(error.contains(QStringLiteral("version 9")), qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> newer = RecordStore::OpenLocal(Path());
+        QVERIFY(!newer);
+        QVERIFY2(newer.Why().contains(QStringLiteral("version 9")), qPrintable(newer.Why()));
     }
 
     // A damaged file is moved aside whole and a fresh store takes its place.
@@ -284,9 +291,10 @@ private slots:
         QFile moved(dir_.path() + u'/' + aside.front());
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), junk);
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QCOMPARE(store->Notice(), QString());
         QCOMPARE(Ids(*store, {}).size(), 1);
     }
@@ -332,14 +340,16 @@ private slots:
     // its list early.
     void damageFoundByAReadIsSaid() {
         FillStore(Path(), 300);
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QSqlQuery small(store->Database());
         QVERIFY(small.exec(QStringLiteral("PRAGMA cache_size = 1")));
         DamagePages(Path());
         int seen = 0;
-        error = ForEachRecord(*store, {}, [&](const QJsonObject &) { return ++seen, true; });
+        const QString error =
+            ForEachRecord(*store, {}, [&](const QJsonObject &) { return ++seen, true; }).Why();
         QVERIFY2(error.contains(QStringLiteral("the store is damaged")), qPrintable(error));
         QVERIFY(seen < 300);
         QVERIFY(!store->Damaged().isEmpty());
@@ -358,9 +368,9 @@ private slots:
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write("now");
         damaged.close();
-        QString error;
-        const QString notice = RecordStore::SetAside(Path(), QStringLiteral("test"), error);
-        QVERIFY2(!notice.isEmpty(), qPrintable(error));
+        const tornavex::Result<QString> notice =
+            RecordStore::SetAside(Path(), QStringLiteral("test"));
+        QVERIFY2(notice, qPrintable(notice.Why()));
         const QStringList aside = AsideFiles(dir_.path());
         QCOMPARE(aside.size(), 3);
         for (const QString &name : aside) {
@@ -371,7 +381,7 @@ private slots:
         }
         const QStringList fresh = aside.filter(QRegularExpression(QStringLiteral("-2$")));
         QCOMPARE(fresh.size(), 1);
-        QVERIFY2(notice.contains(fresh.front()), qPrintable(notice));
+        QVERIFY2(notice->contains(fresh.front()), qPrintable(*notice));
     }
 
     // Every record a writer reported as kept is there after it is killed mid-write.
@@ -395,9 +405,10 @@ private slots:
         ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished());
         QVERIFY(reported.size() >= 150);
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QCOMPARE(store->Notice(), QString());
         const QStringList kept = Ids(*store, {});
         for (const QString &id : reported)
@@ -428,9 +439,10 @@ private slots:
         QVERIFY2(cells[4].startsWith(QStringLiteral("The record was not kept")) &&
                      cells[4].contains(QStringLiteral("I/O error")),
                  qPrintable(cells[4]));
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QCOMPARE(Ids(*store, {}).size(), 1);
         QSqlQuery check(store->Database());
         QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
@@ -446,9 +458,10 @@ private slots:
         // The same id again does not overwrite: records never change once written.
         record[QStringLiteral("serial")] = QStringLiteral("SN2");
         QVERIFY(KeepRecord(record, QString()).keptLocally);
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY(store);
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QSqlQuery query = FindRecords(*store, {}, true);
         QVERIFY(query.next());
         QCOMPARE(query.value(3).toString(), QStringLiteral("SN1"));
@@ -459,7 +472,7 @@ private slots:
         const QString serial = QStringLiteral("'); DROP TABLE tornavex_records;--");
         QVERIFY(KeepRecord(SampleRecord(QStringLiteral("A"), serial), QString()).keptLocally);
         const ::Result listed = Cli({QStringLiteral("records"), QStringLiteral("list"),
-                                   QStringLiteral("--serial"), serial});
+                                     QStringLiteral("--serial"), serial});
         QCOMPARE(listed.code, 0);
         QCOMPARE(listed.out.count(u'\n'), 2); // the header and the record
         QVERIFY(listed.out.contains(serial));
@@ -482,9 +495,10 @@ private slots:
                                             QLatin1String(run.board)),
                                QString())
                         .keptLocally);
-        QString error;
-        const auto store = RecordStore::OpenLocal(Path(), error);
-        QVERIFY(store);
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(Path());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         const auto serials = [&](const RecordFilter &filter) {
             QStringList found;
             QSqlQuery query = FindRecords(*store, filter, false);

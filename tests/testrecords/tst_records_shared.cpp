@@ -100,7 +100,7 @@ private slots:
                  qPrintable(kept.message));
         QVERIFY2(kept.message.contains(server_.Folder()), qPrintable(kept.message));
         ::Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
-                           QStringLiteral("--records"), connection});
+                             QStringLiteral("--records"), connection});
         QCOMPARE(sync.code, 1);
         QVERIFY2(sync.err.contains(QStringLiteral("7 waiting")), qPrintable(sync.err));
 
@@ -116,9 +116,10 @@ private slots:
 
         // Sent but not marked (a crash between the server's commit and ours): a resend
         // must not double them.
-        QString error;
-        const auto local = RecordStore::OpenLocal(LocalStorePath(), error);
-        QVERIFY2(local, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenLocal(LocalStorePath());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &local = *opened;
         QSqlQuery requeue(local->Database());
         QVERIFY(requeue.exec(QStringLiteral(
             "INSERT INTO tornavex_outbox (id, queued) SELECT id, 'x' FROM tornavex_records")));
@@ -183,7 +184,7 @@ private slots:
         QCOMPARE(server_.Up(), QString());
         const QString id = poison[QStringLiteral("id")].toString();
         ::Result sync = Cli({QStringLiteral("records"), QStringLiteral("sync"),
-                           QStringLiteral("--records"), connection});
+                             QStringLiteral("--records"), connection});
         QCOMPARE(sync.code, 0);
         QVERIFY2(
             sync.out.startsWith(QStringLiteral("2 sent to ")) &&
@@ -316,20 +317,24 @@ private slots:
         const QList<QJsonObject> records{record("SN1", "PASS", "2026-12-14T08:00:00.125Z", 1.5),
                                          record("SN2", "FAIL", "2026-12-14T09:30:00.250Z", 2.5),
                                          record("SN1", "PASS", "2026-12-15T10:00:00.001Z", 1.25)};
-        QString error;
         {
-            const auto old = RecordStore::OpenShared(server_.Connection(), error, 2);
-            QVERIFY2(old, qPrintable(error));
+            const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+                RecordStore::OpenShared(server_.Connection(), 2);
+            QVERIFY2(opened, qPrintable(opened.Why()));
+            const std::unique_ptr<RecordStore> &old = *opened;
             QCOMPARE(old->SchemaVersion(), 2);
             std::vector<RecordRow> rows;
             for (const QJsonObject &r : records) {
-                rows.emplace_back();
-                QCOMPARE(RowFromRecord(r, rows.back()), QString());
+                const tornavex::Result<RecordRow> row = RowFromRecord(r);
+                QCOMPARE(row.Why(), QString());
+                rows.push_back(*row);
             }
-            QCOMPARE(old->KeepAll(rows), QString());
+            QCOMPARE(old->KeepAll(rows).Why(), QString());
         }
-        const auto store = RecordStore::OpenShared(server_.Connection(), error);
-        QVERIFY2(store, qPrintable(error));
+        const tornavex::Result<std::unique_ptr<RecordStore>> opened =
+            RecordStore::OpenShared(server_.Connection());
+        QVERIFY2(opened, qPrintable(opened.Why()));
+        const std::unique_ptr<RecordStore> &store = *opened;
         QCOMPARE(store->SchemaVersion(), 3);
         QSqlQuery query(store->Database());
         QVERIFY(query.exec(QStringLiteral(
@@ -358,7 +363,7 @@ private slots:
         for (qsizetype i = 0; i < 3; ++i)
             QCOMPARE(back[i].toObject(), records[2 - i]);
         const ::Result text = Cli({QStringLiteral("records"), QStringLiteral("list"),
-                                 QStringLiteral("--records"), server_.Connection()});
+                                   QStringLiteral("--records"), server_.Connection()});
         QVERIFY2(text.out.split(u'\n').value(1).startsWith(
                      QStringLiteral("2026-12-15T10:00:00.001Z\tPASS\tSN1\t")),
                  qPrintable(text.out));
