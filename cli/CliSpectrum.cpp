@@ -4,6 +4,7 @@
 #include "CliNumbers.h"
 #include "Commands.h"
 #include "SpectrumReport.h"
+#include "analysis/ChannelSpectra.h"
 #include "recording/RecordingSamples.h"
 #include "tuning/PlantFile.h"
 
@@ -21,46 +22,10 @@ const QString Usage = QStringLiteral(
     "[--unit codes|volts] "
     "[--band F1:F2]... [--plant PLANT.json] [--noise V] [--json | --csv]");
 
-// The loop settles from a Test or a live write in about a thousand steps (docs/simulator.md);
-// twice that is left out after one.
-constexpr int64_t SettleSamples = 2000;
+// A board run leaves out as many samples after its Test as a recording after its last change.
+constexpr int64_t SettleSamples = RecordingSettleSamples;
 // A board run without --seconds lasts for this many averages after settling.
 constexpr int DefaultAverages = 8;
-
-// Both channels' codes, from the sample `from` on, into one Welch average each.
-class ChannelSink : public SampleSink {
-public:
-    ChannelSink(SampleFormat format, uint64_t from, const SpectrumSettings &settings)
-        : format_(format), from_(from) {
-        for (auto &a : averagers_)
-            a = std::make_unique<WelchAverager>(settings);
-    }
-
-    void Consume(uint64_t first, std::span<const uint32_t> words) override {
-        if (first + words.size() <= from_)
-            return;
-        if (first < from_)
-            words = words.subspan(size_t(from_ - first));
-        codes_[0].resize(words.size());
-        codes_[1].resize(words.size());
-        for (size_t i = 0; i < words.size(); ++i) {
-            const ChannelCodes c = Decode(format_, words[i]);
-            codes_[0][i] = double(c.ch1);
-            codes_[1][i] = double(c.ch2);
-        }
-        for (int c = 0; c < ChannelCount(format_); ++c)
-            averagers_[size_t(c)]->Add(codes_[size_t(c)]);
-    }
-
-    uint64_t Samples() const { return averagers_[0]->Samples(); }
-    tornavex::Result<Spectrum> Result(int channel) const { return averagers_[size_t(channel)]->Result(); }
-
-private:
-    SampleFormat format_;
-    uint64_t from_;
-    std::array<std::unique_ptr<WelchAverager>, 2> averagers_;
-    std::array<std::vector<double>, 2> codes_;
-};
 
 struct Options {
     QCommandLineOption seconds{QStringLiteral("seconds"),
@@ -171,11 +136,11 @@ std::optional<int> CheckBands(const SpectrumRequest &r, Context &ctx) {
     return std::nullopt;
 }
 
-int Report(const SpectrumSource &source, SpectrumRequest &request, const ChannelSink &sink,
+int Report(const SpectrumSource &source, SpectrumRequest &request, const ChannelSpectra &sink,
            bool json, bool csv, Context &ctx) {
     std::vector<ChannelResult> results;
     for (int c : request.channels)
-        results.push_back(AnalyseChannel(c, sink.Result(c), source, request));
+        results.push_back(AnalyseChannel(c, sink.Channel(c), source, request));
     if (json)
         WriteSpectrumJson(ctx.out, source, request, results);
     else if (csv)
@@ -199,18 +164,14 @@ int FromRecording(const QString &path, SpectrumRequest &request, bool json, bool
     if (request.channels.front() >= ChannelCount(h.format))
         return Fail(ctx, ExitUsage, QStringLiteral("--channel 2: %1 holds one channel").arg(path));
     // From where the words in force took hold and the loop settled.
-    const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + SettleSamples));
-    ChannelSink sink(h.format, from, request.settings);
+    const uint64_t from = SettledFrom(h);
+    ChannelSpectra sink(h.format, from, request.settings);
     if (const Outcome read = ReadRecordingWords(
             h, [&sink](uint64_t first, std::span<const uint32_t> w) { sink.Consume(first, w); });
         !read)
         return Fail(ctx, ExitInvalid, read.Why());
     SpectrumSource source;
-    source.text = QStringLiteral("%1 from sample %2 (%3 samples after %4)")
-                      .arg(path)
-                      .arg(from)
-                      .arg(SettleSamples)
-                      .arg(h.change);
+    source.text = SettledText(h);
     source.words = h.words;
     source.startCommand = h.startCommand;
     source.format = h.format;
@@ -273,7 +234,7 @@ int FromBoard(const QCommandLineParser &parser, const LoadOptions &load, const O
     if (auto code = PrepareBoards(o, ctx, runs))
         return *code;
     PolledBoard &board = *runs.boards.front();
-    ChannelSink sink(o.format, uint64_t(SettleSamples), request.settings);
+    ChannelSpectra sink(o.format, uint64_t(SettleSamples), request.settings);
     board.stream.Attach(&sink);
     StartBoards(runs, o, ctx.env);
     PollPlan plan;

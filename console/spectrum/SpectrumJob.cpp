@@ -1,5 +1,6 @@
 #include "spectrum/SpectrumJob.h"
 
+#include "analysis/ChannelSpectra.h"
 #include "recording/RecordingSamples.h"
 
 #include <algorithm>
@@ -62,28 +63,10 @@ SpectrumOutcome FromRecording(SpectrumJob job) {
     job.startCommand = h.startCommand;
     job.format = h.format;
     job.haveWords = true;
-    const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + RecordingSettleSamples));
-    std::array<std::unique_ptr<WelchAverager>, 2> welch;
-    for (int c = 0; c < ChannelCount(h.format); ++c)
-        welch[size_t(c)] = std::make_unique<WelchAverager>(job.settings);
-    std::vector<double> codes;
-    const Outcome read =
-        ReadRecordingWords(h, [&](uint64_t first, std::span<const uint32_t> words) {
-            if (first + words.size() <= from)
-                return;
-            if (first < from)
-                words = words.subspan(size_t(from - first));
-            codes.resize(words.size());
-            for (int c = 0; c < 2; ++c) {
-                if (!welch[size_t(c)])
-                    continue;
-                for (size_t i = 0; i < words.size(); ++i) {
-                    const ChannelCodes cc = Decode(h.format, words[i]);
-                    codes[i] = double(c == 0 ? cc.ch1 : cc.ch2);
-                }
-                welch[size_t(c)]->Add(codes);
-            }
-        });
+    const uint64_t from = SettledFrom(h);
+    ChannelSpectra spectra(h.format, from, job.settings);
+    const Outcome read = ReadRecordingWords(
+        h, [&](uint64_t first, std::span<const uint32_t> words) { spectra.Consume(first, words); });
     if (!read) {
         o.problem = read.Why();
         return o;
@@ -91,12 +74,11 @@ SpectrumOutcome FromRecording(SpectrumJob job) {
     o.rateHz = h.rateHz;
     o.words = h.words;
     o.haveWords = true;
-    o.samples = welch[0] ? welch[0]->Samples() : 0;
+    o.samples = spectra.Samples();
     o.sourceText =
         QStringLiteral("%1 from sample %2, after %3").arg(h.path).arg(from).arg(h.change);
-    for (int c = 0; c < 2; ++c)
-        if (welch[size_t(c)])
-            Analyse(c, welch[size_t(c)]->Result(), job, o.channels[size_t(c)]);
+    for (int c = 0; c < ChannelCount(h.format); ++c)
+        Analyse(c, spectra.Channel(c), job, o.channels[size_t(c)]);
     return o;
 }
 

@@ -56,10 +56,6 @@ struct SpectrumOutcome {
     bool haveWords = false;
 };
 
-// Samples kept from a recording after the words last changed, as the command line does: the
-// loop settles from a change within about a thousand steps.
-inline constexpr int64_t RecordingSettleSamples = 2000;
-
 // Runs on any thread; throws nothing.
 SpectrumOutcome RunSpectrumJob(const SpectrumJob &job) noexcept;
 

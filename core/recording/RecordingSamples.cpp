@@ -66,4 +66,16 @@ Outcome ReadRecordingWords(const RecordingHeader &h, const TakeWords &take) {
     return Done{};
 }
 
+uint64_t SettledFrom(const RecordingHeader &header) {
+    return uint64_t(std::max<int64_t>(0, header.changedAt + RecordingSettleSamples));
+}
+
+QString SettledText(const RecordingHeader &header) {
+    return QStringLiteral("%1 from sample %2 (%3 samples after %4)")
+        .arg(header.path)
+        .arg(SettledFrom(header))
+        .arg(RecordingSettleSamples)
+        .arg(header.change);
+}
+
 } // namespace tornavex

@@ -32,6 +32,14 @@ struct RecordingHeader {
     uint64_t samplesWritten = 0;
 };
 
+// Samples a noise analysis leaves out of a recording after its words last changed: the loop
+// settles from a change within about a thousand steps.
+inline constexpr int64_t RecordingSettleSamples = 2000;
+// The first sample of the settled part, and the words saying so ("run.csv from sample 7120
+// (2000 samples after the live write at sample 5120 ...)").
+uint64_t SettledFrom(const RecordingHeader &header);
+QString SettledText(const RecordingHeader &header);
+
 // The sidecar of the recording at path, checked (one sentence naming the file when it is
 // refused): a recording made before any Test (no rate, no words) is refused.
 Result<RecordingHeader> ReadRecordingHeader(const QString &path);

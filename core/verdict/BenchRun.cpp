@@ -53,8 +53,9 @@ BenchRun::BenchRun(const LimitsFile &limits, std::optional<ReferenceCodes> refer
     }
     if (rate_ > 0 && WantsSpectra(limits))
         if (const auto segment = RunSpectrumSegment((limits.seconds - limits.from) * rate_)) {
-            spectra_ = std::make_unique<RunSpectra>(run.format, rate_, *segment,
-                                                    FromSample(limits, rate_));
+            spectra_ = std::make_unique<ChannelSpectra>(
+                run.format, FromSample(limits, rate_),
+                SpectrumSettings{rate_, SpectrumWindow::Hann, *segment});
             stream.Attach(spectra_.get());
         }
     // A board that refused the rate has none to step at; its measures say so.

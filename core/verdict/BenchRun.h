@@ -4,6 +4,7 @@
 // and at the end each measure judged.
 #pragma once
 
+#include "analysis/ChannelSpectra.h"
 #include "steps/EdgeOscillations.h"
 #include "steps/StepRun.h"
 #include "verdict/LimitsFile.h"
@@ -58,7 +59,7 @@ private:
     std::unique_ptr<ReferenceCompare> reference_;
     std::unique_ptr<StepRun> step_;
     std::unique_ptr<EdgeOscillations> oscillations_; // of the step's edges
-    std::unique_ptr<RunSpectra> spectra_;            // when a limit is spectral
+    std::unique_ptr<ChannelSpectra> spectra_;            // when a limit is spectral
     bool finished_ = false;
 };
 

@@ -2,6 +2,7 @@
 // as tornavex-cli spectrum reads them (docs/spectrum.md).
 #include "Bindings.h"
 
+#include "analysis/ChannelSpectra.h"
 #include "analysis/Measurements.h"
 #include "analysis/SpectrumPeaks.h"
 #include "recording/RecordingSamples.h"
@@ -13,9 +14,6 @@ namespace tornavex::python {
 
 namespace {
 
-// From the last Test or live write of a recording, the loop is left this many samples to
-// settle, as tornavex-cli spectrum leaves it.
-constexpr int64_t SettleSamples = 2000;
 constexpr int MaxPeaks = 10;
 
 ModuleError Input(const QString &message) {
@@ -62,39 +60,24 @@ py::dict RecordingSpectrum(const std::string &path, int channel, int64_t segment
     if (channel > ChannelCount(h.format))
         throw Input(QStringLiteral("channel 2: %1 holds one channel").arg(Q(path)));
     const SpectrumSettings settings = Settings(h.rateHz, segment, window);
-    const uint64_t from = uint64_t(std::max<int64_t>(0, h.changedAt + SettleSamples));
-    WelchAverager average(settings);
+    ChannelSpectra spectra(h.format, SettledFrom(h), settings, int(channel - 1));
     Outcome read = Done{};
     {
         py::gil_scoped_release release;
-        std::vector<double> codes;
         read = ReadRecordingWords(h, [&](uint64_t first, std::span<const uint32_t> words) {
-            codes.clear();
-            for (size_t i = first < from ? size_t(from - first) : 0; i < words.size(); ++i) {
-                const ChannelCodes c = Decode(h.format, words[i]);
-                codes.push_back(double(channel == 1 ? c.ch1 : c.ch2));
-            }
-            average.Add(codes);
+            spectra.Consume(first, words);
         });
     }
     if (!read)
         throw Input(read.Why());
-    const tornavex::Result<Spectrum> spectrum = average.Result();
+    const tornavex::Result<Spectrum> spectrum = spectra.Channel(int(channel - 1));
     if (!spectrum)
-        throw Input(QStringLiteral("%1 from sample %2 (%3 samples after %4): %5")
-                        .arg(Q(path))
-                        .arg(from)
-                        .arg(SettleSamples)
-                        .arg(h.change, spectrum.Why()));
+        throw Input(QStringLiteral("%1: %2").arg(SettledText(h), spectrum.Why()));
     RunInfo run;
     run.words = h.words;
     py::dict d = Result(*spectrum, volts ? VoltScale(run, channel - 1).gain : 1, bands);
-    d["samples"] = average.Samples();
-    d["source"] = S(QStringLiteral("%1 from sample %2 (%3 samples after %4)")
-                        .arg(Q(path))
-                        .arg(from)
-                        .arg(SettleSamples)
-                        .arg(h.change));
+    d["samples"] = spectra.Samples();
+    d["source"] = S(SettledText(h));
     return d;
 }
 

@@ -237,7 +237,8 @@ private slots:
         constexpr double Rate = 1000;
         constexpr uint64_t Start = 2000;
         const int segment = *RunSpectrumSegment(40000);
-        RunSpectra spectra(SampleFormat::Signed16x2, Rate, segment, Start);
+        ChannelSpectra spectra(SampleFormat::Signed16x2, Start,
+                               SpectrumSettings{Rate, SpectrumWindow::Hann, segment});
         std::mt19937 random(7);
         std::normal_distribution<double> noise(0, 1);
         std::vector<uint32_t> words;
