@@ -35,7 +35,9 @@ def test_step_agrees_with_tornavex_cli_step():
         assert got.delay_samples == pytest.approx(want["delaySamples"], abs=1)
         assert got.rise_s == pytest.approx(want["riseS"], abs=0.0015)
         assert got.overshoot_pct == pytest.approx(want["overshootPct"], abs=1.0)
-        assert got.settling_s == pytest.approx(want["settlingS"], abs=0.005)
+        # A ring's peak near the edge of the settling band lands inside it in one run and just
+        # outside in the other: settling then moves by the time between two of its peaks.
+        assert got.settling_s == pytest.approx(want["settlingS"], abs=0.035)
         assert got.final == pytest.approx(want["final"], abs=15)
         assert got.index <= got.index_last
         # The first edge's twin starts from the board at rest after its Test, as many samples
