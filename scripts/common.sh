@@ -33,7 +33,29 @@ configure() {
     local dir=$1
     shift
     fresh_if_not_ninja "$dir"
+    fresh_if_other_compiler "$dir" "$@"
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+# fresh_if_other_compiler DIR [cmake options...]: drops DIR's cache when the options name
+# another C++ compiler than the one it was made with; CMake can't switch in place.
+fresh_if_other_compiler() {
+    local dir=$1
+    local cache=$dir/CMakeCache.txt
+    shift
+    [[ -f $cache ]] || return 0
+    local opt wanted=""
+    for opt in "$@"; do
+        [[ $opt == -DCMAKE_CXX_COMPILER=* ]] && wanted=${opt#-DCMAKE_CXX_COMPILER=}
+    done
+    local had
+    had=$(sed -nE 's/^CMAKE_CXX_COMPILER:[A-Z]+=(.*)$/\1/p' "$cache")
+    # The default compiler is whatever the cache has unless the options name one.
+    [[ -z $wanted ]] && return 0
+    if [[ $(command -v "$wanted" || echo "$wanted") != "$(command -v "$had" || echo "$had")" ]]; then
+        echo "$dir: made with $had; configuring it afresh for $wanted"
+        rm -rf "$cache" "$dir/CMakeFiles"
+    fi
 }
 
 # fresh_if_not_ninja DIR: drops DIR's cache when another generator made it; CMake refuses

@@ -1,5 +1,5 @@
 # The model library is linked into the programs as well as into libQuorlan.so, so it must
-# define no C symbol (every global name mangled C++, bar the compiler's own DW.ref), and
+# define no C symbol (every global name mangled C++, bar the compilers' own DW.ref and __clang_call_terminate), and
 # the programs must define none of the seven board functions: a vendor libQuorlan.so has
 # to supply them.
 execute_process(COMMAND ${NM} -g --defined-only ${MODEL}
@@ -11,7 +11,7 @@ string(REGEX MATCHALL "[^\n]+" lines "${out}")
 foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
         set(sym "${CMAKE_MATCH_1}")
-        if(NOT sym MATCHES "^(_Z|DW\\.ref\\.)")
+        if(NOT sym MATCHES "^(_Z|DW\\.ref\\.|__clang_call_terminate$)")
             message(FATAL_ERROR "${MODEL} defines the C symbol ${sym}")
         endif()
     endif()
