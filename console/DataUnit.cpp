@@ -8,6 +8,7 @@
 #include "params/NumberRules.h"
 
 #include <QListWidget>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tornavex {
@@ -97,10 +98,18 @@ void TDataForm::AddLines(const SampleTail &tail) {
     for (int i = 0; i < fresh; ++i)
         lines.append(HexText(tail.Newest(i), 8));
     if (fresh == MaxDataLines) {
-        // A full screen of new lines: the items are relabelled, not rebuilt.
+        // A full screen of new lines: the items are relabelled, not rebuilt, and the view
+        // hears of it once, not once a line (at high rates that was most of a tick).
         const int existing = DataList->count();
-        for (int i = 0; i < existing; ++i)
-            DataList->item(i)->setText(lines[i]);
+        QAbstractItemModel *model = DataList->model();
+        {
+            const QSignalBlocker quiet(model);
+            for (int i = 0; i < existing; ++i)
+                DataList->item(i)->setText(lines[i]);
+        }
+        if (existing > 0)
+            emit model->dataChanged(model->index(0, 0), model->index(existing - 1, 0),
+                                    {Qt::DisplayRole});
         DataList->addItems(lines.mid(existing));
         return;
     }

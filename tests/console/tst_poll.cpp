@@ -143,6 +143,24 @@ private slots:
         QVERIFY(console.data.DataList->count() <= tornavex::MaxDataLines);
     }
 
+    // A screen of new lines relabels every item; the view must still hear of each row.
+    void relabelledLinesReachTheView() {
+        Console console;
+        fake::Fake().nextSample = 0xF0000000;
+        console.data.ReadSamples(tornavex::MaxDataLines, {});
+        QAbstractItemModel *model = console.data.DataList->model();
+        std::vector<bool> told(tornavex::MaxDataLines, false);
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex &from, const QModelIndex &to) {
+                    for (int row = from.row(); row <= to.row(); ++row)
+                        told[size_t(row)] = true;
+                });
+        fake::Fake().nextSample = 0;
+        console.data.ReadSamples(tornavex::MaxDataLines, {});
+        QCOMPARE(console.data.DataList->item(0)->text(), QStringLiteral("000000FF"));
+        QVERIFY(std::all_of(told.begin(), told.end(), [](bool t) { return t; }));
+    }
+
     void uncheckingStopsAndKeepsLines() {
         Console console;
         console.main.PollCheck->setChecked(true);
