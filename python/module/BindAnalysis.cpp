@@ -17,11 +17,7 @@ namespace tornavex::python {
 
 namespace {
 
-const QString Dot = QStringLiteral(".");
 
-ModuleError Input(const QString &message) {
-    return {ModuleError::Kind::Input, message};
-}
 
 std::string JsonText(const QJsonObject &json) {
     return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();

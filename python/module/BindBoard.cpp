@@ -20,16 +20,12 @@ namespace tornavex::python {
 
 namespace {
 
-const QString Dot = QStringLiteral(".");
 
 struct Board {
     std::unique_ptr<BoardHandle> handle;
     SharedSet params = std::make_shared<ParamSet>(DefaultParamSet(Dot));
 };
 
-ModuleError Input(const QString &message) {
-    return {ModuleError::Kind::Input, message};
-}
 
 std::unique_ptr<Board> Open(int64_t index) {
     QList<BoardEntry> listed;

@@ -17,9 +17,6 @@ namespace tornavex::python {
 
 namespace {
 
-ModuleError Input(const QString &message) {
-    return {ModuleError::Kind::Input, message};
-}
 
 // The set's own rate, as a script may send it.
 double SetRate(const ParamSet &set) {

@@ -8,7 +8,6 @@ namespace tornavex::python {
 
 namespace {
 
-const QString Dot = QStringLiteral(".");
 
 int Row(const ParamSet &, const py::object &key) {
     const std::string text = py::isinstance<py::int_>(key) && !py::isinstance<py::bool_>(key)

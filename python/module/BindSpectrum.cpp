@@ -16,9 +16,6 @@ namespace {
 
 constexpr int MaxPeaks = 10;
 
-ModuleError Input(const QString &message) {
-    return {ModuleError::Kind::Input, message};
-}
 
 py::dict Result(const Spectrum &s, double unitsPerCode, const std::vector<SpectrumBand> &bands) {
     const auto bins = static_cast<py::ssize_t>(s.psd.size());

@@ -29,6 +29,14 @@ inline std::string S(const QString &s) {
     return s.toStdString();
 }
 
+// Scripts write decimals with a point, whatever the machine's locale.
+inline const QString Dot = QStringLiteral(".");
+
+// What a script passed and can't be used: Python's ValueError.
+inline ModuleError Input(const QString &message) {
+    return {ModuleError::Kind::Input, message};
+}
+
 // Whether Ctrl+C came, asked with the interpreter's lock taken for a moment. The
 // KeyboardInterrupt is left set, for the caller to raise once it holds the lock again.
 bool SignalPending();
