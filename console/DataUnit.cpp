@@ -8,12 +8,30 @@
 #include "params/NumberRules.h"
 
 #include <QListWidget>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace tornavex {
 
 TDataForm *DataForm = nullptr;
+
+namespace {
+
+// A line of the list: its sample, written out as 8 hexadecimal digits when the line is
+// painted or its text read. Every item of the list is one.
+class DataLine : public QListWidgetItem {
+public:
+    explicit DataLine(uint32_t word) : word_(word) {}
+    // Shows another sample; the caller tells the view.
+    void Show(uint32_t word) { word_ = word; }
+    QVariant data(int role) const override {
+        return role == Qt::DisplayRole ? QVariant(HexText(word_, 8)) : QListWidgetItem::data(role);
+    }
+
+private:
+    uint32_t word_;
+};
+
+} // namespace
 
 SampleStream &ShownStream::operator*() const {
     return form_->Session().Stream();
@@ -93,27 +111,23 @@ void TDataForm::AddLines(const SampleTail &tail) {
     const int fresh = tail.Size();
     if (fresh == 0)
         return;
-    QStringList lines;
-    lines.reserve(fresh);
-    for (int i = 0; i < fresh; ++i)
-        lines.append(HexText(tail.Newest(i), 8));
     if (fresh == MaxDataLines) {
-        // A full screen of new lines: the items are relabelled, not rebuilt, and the view
-        // hears of it once, not once a line (at high rates that was most of a tick).
+        // A full screen of new lines: the items take the new samples, and the view hears of
+        // it once, not once a line. Nothing is formatted until a line is painted or read.
         const int existing = DataList->count();
-        QAbstractItemModel *model = DataList->model();
-        {
-            const QSignalBlocker quiet(model);
-            for (int i = 0; i < existing; ++i)
-                DataList->item(i)->setText(lines[i]);
-        }
-        if (existing > 0)
+        for (int i = 0; i < existing; ++i)
+            static_cast<DataLine *>(DataList->item(i))->Show(tail.Newest(i));
+        if (existing > 0) {
+            QAbstractItemModel *model = DataList->model();
             emit model->dataChanged(model->index(0, 0), model->index(existing - 1, 0),
                                     {Qt::DisplayRole});
-        DataList->addItems(lines.mid(existing));
+        }
+        for (int i = existing; i < fresh; ++i)
+            DataList->addItem(new DataLine(tail.Newest(i)));
         return;
     }
-    DataList->insertItems(0, lines);
+    for (int i = fresh - 1; i >= 0; --i)
+        DataList->insertItem(0, new DataLine(tail.Newest(i)));
     while (DataList->count() > MaxDataLines)
         delete DataList->takeItem(DataList->count() - 1);
 }
