@@ -1,5 +1,5 @@
 // A long poll: ticks every 100 ms of simulated time against a 10 kHz acquisition. The
-// data list stays at 256 lines and the process's memory stays flat.
+// data list stays at 256 lines and the memory the process holds stays flat.
 #include "DataUnit.h"
 #include "MainUnit.h"
 #include "Quorlan.h"
@@ -13,16 +13,33 @@
 
 #include <fstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LONGPOLL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LONGPOLL_ASAN 1
+#endif
+#endif
+#ifdef LONGPOLL_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 std::chrono::nanoseconds Now{};
 
-// Resident set size in KiB.
-long ResidentKiB() {
+// What the process holds, in KiB: its resident set, or under AddressSanitizer the bytes the
+// program has allocated, since the sanitizer keeps up to 256 MB of freed blocks resident
+// (its quarantine) and fills it at the pace the program frees.
+long HeldKiB() {
+#ifdef LONGPOLL_ASAN
+    return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 } // namespace
@@ -50,15 +67,20 @@ private slots:
         long startKiB = 0;
         for (int64_t tick = 0; tick < ticks + warmUp; ++tick) {
             if (tick == warmUp)
-                startKiB = ResidentKiB();
+                startKiB = HeldKiB();
             Now += std::chrono::milliseconds(100);
             main.PollTimeTimer();
             if (data.DataList->count() > tornavex::MaxDataLines)
                 QFAIL("the data list grew past its limit");
         }
-        const long endKiB = ResidentKiB();
-        qInfo("polled %d h at 10 kHz: resident %ld KiB after the first hour, %ld KiB at the end",
-              hours, startKiB, endKiB);
+        const long endKiB = HeldKiB();
+#ifdef LONGPOLL_ASAN
+        const char *held = "allocated";
+#else
+        const char *held = "resident";
+#endif
+        qInfo("polled %d h at 10 kHz: %s %ld KiB after the first hour, %ld KiB at the end",
+              hours, held, startKiB, endKiB);
         QCOMPARE(data.DataList->count(), tornavex::MaxDataLines);
         // Every tick read all that was waiting: nothing left over, nothing dropped.
         QCOMPARE(PIO_In32(0, tornavex::CountOffset), 0u);
