@@ -26,12 +26,13 @@ BUILD_PACKAGES=(cmake make ninja-build clang-14 g++ lld pkg-config qt6-base-dev 
 TEST_PACKAGES=(libbenchmark-dev clang-14 libclang-rt-14-dev dpkg-dev file python3 postgresql
     libsqlite3-dev python3-pytest python3-matplotlib libxml2-utils)
 
+# Every tree builds with clang++-14: it compiles this code in 0.6 times the CPU GCC 12 takes,
+# and in half under the sanitizers. Options given to configure after these override them.
+COMPILER_OPTIONS=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+
 # configure DIR [cmake options...]: cheap when nothing changed; the build stays incremental.
 # Ninja starts each file as soon as its own inputs are there, where Make waits target by
-# target. A tree another generator made (Make, before) is configured afresh in place.
-# Every tree builds with clang++-14: it compiles this code in 0.6 times the CPU GCC 12 takes,
-# and in half under the sanitizers. Options given after these override them.
-COMPILER_OPTIONS=(-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+# target. A tree another generator or compiler made is configured afresh in place.
 configure() {
     local dir=$1
     shift
@@ -51,10 +52,10 @@ fresh_if_other_compiler() {
     for opt in "$@"; do
         [[ $opt == -DCMAKE_CXX_COMPILER=* ]] && wanted=${opt#-DCMAKE_CXX_COMPILER=}
     done
+    # Options naming no compiler keep the cache's.
+    [[ -n $wanted ]] || return 0
     local had
     had=$(sed -nE 's/^CMAKE_CXX_COMPILER:[A-Z]+=(.*)$/\1/p' "$cache")
-    # The default compiler is whatever the cache has unless the options name one.
-    [[ -z $wanted ]] && return 0
     if [[ $(command -v "$wanted" || echo "$wanted") != "$(command -v "$had" || echo "$had")" ]]; then
         echo "$dir: made with $had; configuring it afresh for $wanted"
         rm -rf "$cache" "$dir/CMakeFiles"

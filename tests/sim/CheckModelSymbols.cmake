@@ -1,7 +1,7 @@
 # The model library is linked into the programs as well as into libQuorlan.so, so it must
-# define no C symbol (every global name mangled C++, bar the compilers' own DW.ref and __clang_call_terminate), and
-# the programs must define none of the seven board functions: a vendor libQuorlan.so has
-# to supply them.
+# define no C symbol (every global name mangled C++, bar the compilers' own DW.ref and
+# __clang_call_terminate), and the programs must define none of the seven board functions:
+# a vendor libQuorlan.so has to supply them.
 execute_process(COMMAND ${NM} -g --defined-only ${MODEL}
     OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
